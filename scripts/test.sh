@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds XARN with AddressSanitizer and UndefinedBehaviorSanitizer and runs every
+# test; then builds the thread tests with ThreadSanitizer and runs them again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+jobs=$(nproc)
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp"
+
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DXARN_SANITIZE=address,undefined
+cmake --build build-test -j "$jobs"
+(cd build-test && ctest --output-on-failure -j "$jobs" --timeout 600)
+
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DXARN_SANITIZE=thread
+cmake --build build-tsan -j "$jobs" --target tsan_tests
+(cd build-tsan && ctest --output-on-failure -j "$jobs" --timeout 600 -L tsan)

@@ -1,0 +1,2 @@
+#include "core/ProgramEntry.h"
+int RunProgram(int, char**) { return 0; }

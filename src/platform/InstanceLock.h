@@ -1,0 +1,25 @@
+#pragma once
+// The named object that tells whether the server already runs on this machine.
+// It is an abstract Unix socket name, so it vanishes with its process: an
+// instance that crashed never blocks the next start.
+
+#include <string>
+
+class TInstanceLock {
+ public:
+  explicit TInstanceLock(std::string Name);
+  ~TInstanceLock();
+  TInstanceLock(const TInstanceLock&) = delete;
+  TInstanceLock& operator=(const TInstanceLock&) = delete;
+
+  // Some process holds the name now.
+  bool Exists() const;
+  // Takes the name for this process; false when another process holds it.
+  bool Create();
+  void Release();
+  bool Held() const { return FSocket >= 0; }
+
+ private:
+  std::string FName;
+  int FSocket = -1;
+};

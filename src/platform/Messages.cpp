@@ -1,0 +1,382 @@
+#include "platform/Messages.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QThread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/WireMessage.h"
+
+namespace {
+
+// Handles of this process's windows and their procedures.
+struct TWindowEntry {
+  std::string ClassName;
+  TWindow::TProcedure Procedure;
+};
+
+std::mutex GWindowsLock;
+std::unordered_map<HWND, std::shared_ptr<TWindowEntry>> GWindows;
+
+std::shared_ptr<TWindowEntry> FindLocalWindow(HWND Window) {
+  std::lock_guard<std::mutex> Guard(GWindowsLock);
+  auto It = GWindows.find(Window);
+  return It == GWindows.end() ? nullptr : It->second;
+}
+
+// Runs a window's procedure for one message; a failure inside the handler is
+// discarded and the message counts as handled, as the server's windows expect.
+LRESULT Dispatch(HWND Window, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  std::shared_ptr<TWindowEntry> Entry = FindLocalWindow(Window);
+  if (!Entry || !Entry->Procedure) return 0;
+  TWindow::TProcedure Procedure = Entry->Procedure;  // the handler may replace it
+  try {
+    return Procedure(Msg, wParam, lParam);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+// A message sent from a worker thread: the worker waits on it until the main
+// thread has run the procedure or the message was dropped.
+struct TSendWait {
+  std::mutex Lock;
+  std::condition_variable Done;
+  bool Finished = false;
+  LRESULT Result = 0;
+  void Finish(LRESULT Value) {
+    std::lock_guard<std::mutex> Guard(Lock);
+    Result = Value;
+    Finished = true;
+    Done.notify_all();
+  }
+};
+
+const QEvent::Type MessageEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+class TMessageEvent : public QEvent {
+ public:
+  TMessageEvent(HWND Window, UINT Msg, WPARAM wParam, LPARAM lParam, std::shared_ptr<TSendWait> Wait)
+      : QEvent(MessageEventType), Window(Window), Msg(Msg), wParam(wParam), lParam(lParam), Wait(std::move(Wait)) {}
+  // A queued message that never ran (the loop ended) must not leave its sender waiting.
+  ~TMessageEvent() override {
+    if (Wait) Wait->Finish(0);
+  }
+  HWND Window;
+  UINT Msg;
+  WPARAM wParam;
+  LPARAM lParam;
+  std::shared_ptr<TSendWait> Wait;
+};
+
+class TDispatcher : public QObject {
+ public:
+  bool event(QEvent* Event) override {
+    if (Event->type() != MessageEventType) return QObject::event(Event);
+    auto* Message = static_cast<TMessageEvent*>(Event);
+    LRESULT Result = Dispatch(Message->Window, Message->Msg, Message->wParam, Message->lParam);
+    if (Message->Wait) {
+      Message->Wait->Finish(Result);
+      Message->Wait.reset();
+    }
+    return true;
+  }
+};
+
+std::mutex GDispatcherLock;
+TDispatcher* GDispatcher = nullptr;
+
+// The dispatcher lives on the application's thread; without an application
+// there is no main loop and nothing can be queued.
+TDispatcher* Dispatcher() {
+  std::lock_guard<std::mutex> Guard(GDispatcherLock);
+  if (!GDispatcher) {
+    QCoreApplication* App = QCoreApplication::instance();
+    if (!App) return nullptr;
+    GDispatcher = new TDispatcher;
+    GDispatcher->moveToThread(App->thread());
+    // Gone with the application, so a later application gets a fresh one.
+    QObject::connect(App, &QObject::destroyed, [] {
+      std::lock_guard<std::mutex> Inner(GDispatcherLock);
+      GDispatcher = nullptr;
+    });
+    GDispatcher->setParent(App);
+  }
+  return GDispatcher;
+}
+
+bool QueueLocal(HWND Window, UINT Msg, WPARAM wParam, LPARAM lParam, std::shared_ptr<TSendWait> Wait) {
+  TDispatcher* Target = Dispatcher();
+  if (!Target) return false;
+  QCoreApplication::postEvent(Target, new TMessageEvent(Window, Msg, wParam, lParam, std::move(Wait)));
+  return true;
+}
+
+// Datagrams that met a full queue at the receiver wait here and are delivered
+// in order by one background thread, so the main thread never blocks on a
+// slow or hung peer.
+class TPostOffice {
+ public:
+  ~TPostOffice() {
+    {
+      std::lock_guard<std::mutex> Guard(FLock);
+      FStopping = true;
+      FWake.notify_all();
+    }
+    if (FThread.joinable()) FThread.join();
+    if (FSocket >= 0) ::close(FSocket);
+  }
+
+  // Returns false when the window does not exist.
+  bool Post(HWND Window, const TWireMessage& Message) {
+    std::lock_guard<std::mutex> Guard(FLock);
+    auto Pending = FQueues.find(Window);
+    if (Pending == FQueues.end()) {
+      int Result = SendWireMessage(SendSocket(), Window, Message, false);
+      if (Result == 0) return true;
+      if (Result != EAGAIN) return false;
+      Pending = FQueues.emplace(Window, std::deque<TWireMessage>()).first;
+    }
+    if (Pending->second.size() >= MaxQueued) return false;  // a peer that reads nothing at all
+    Pending->second.push_back(Message);
+    if (!FThread.joinable()) FThread = std::thread([this] { Run(); });
+    FWake.notify_all();
+    return true;
+  }
+
+ private:
+  static constexpr size_t MaxQueued = 4096;
+
+  int SendSocket() {
+    if (FSocket < 0) FSocket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    return FSocket;
+  }
+
+  void Run() {
+    int Blocking = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    timeval Limit{0, 200 * 1000};
+    ::setsockopt(Blocking, SOL_SOCKET, SO_SNDTIMEO, &Limit, sizeof Limit);
+    std::unique_lock<std::mutex> Guard(FLock);
+    while (!FStopping) {
+      if (FQueues.empty()) {
+        FWake.wait(Guard);
+        continue;
+      }
+      auto It = FQueues.begin();
+      HWND Window = It->first;
+      TWireMessage Message = It->second.front();
+      Guard.unlock();
+      int Result = SendWireMessage(Blocking, Window, Message, true);
+      Guard.lock();
+      It = FQueues.find(Window);
+      if (It == FQueues.end()) continue;
+      if (Result == 0) {
+        It->second.pop_front();
+        if (It->second.empty()) FQueues.erase(It);
+      } else if (Result != EAGAIN && Result != EINTR) {
+        FQueues.erase(It);  // the window is gone
+      } else {
+        // Still full: give the others a turn before trying this one again.
+        auto Rotated = std::move(It->second);
+        FQueues.erase(It);
+        FQueues.emplace(Window, std::move(Rotated));
+      }
+    }
+    ::close(Blocking);
+  }
+
+  std::mutex FLock;
+  std::condition_variable FWake;
+  std::map<HWND, std::deque<TWireMessage>> FQueues;
+  std::thread FThread;
+  bool FStopping = false;
+  int FSocket = -1;
+};
+
+TPostOffice& PostOffice() {
+  static TPostOffice Office;
+  return Office;
+}
+
+std::string ClassSocketName(const std::string& ClassName, HWND Window) {
+  return "xarn.class." + ClassName + "." + std::to_string(Window);
+}
+
+int BindAbstract(const std::string& Name) {
+  int Socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (Socket < 0) return -errno;
+  sockaddr_un Address{};
+  socklen_t Length = AbstractAddress(Name, Address);
+  if (::bind(Socket, reinterpret_cast<sockaddr*>(&Address), Length) != 0) {
+    int Error = errno;
+    ::close(Socket);
+    return -Error;
+  }
+  return Socket;
+}
+
+}  // namespace
+
+struct TWindow::TImpl {
+  HWND Handle = 0;
+  std::string ClassName;
+  int Socket = -1;       // xarn.hwnd.<handle>
+  int ClassSocket = -1;  // xarn.class.<class>.<handle>, for discovery
+  std::unique_ptr<QSocketNotifier> Notifier;
+
+  void ReadDatagrams() {
+    // Collect first: a procedure may destroy this window while we deliver.
+    std::vector<TWireMessage> Received;
+    TWireMessage Message;
+    int Result;
+    while ((Result = ReceiveWireMessage(Socket, Message)) >= 0) {
+      if (Result > 0) Received.push_back(Message);
+    }
+    HWND Target = Handle;
+    for (const TWireMessage& Each : Received) Dispatch(Target, Each.Msg, Each.wParam, Each.lParam);
+  }
+};
+
+TWindow::TWindow(std::string ClassName, TProcedure Procedure, bool Discoverable) : FImpl(std::make_unique<TImpl>()) {
+  FImpl->ClassName = std::move(ClassName);
+  std::random_device Seed;
+  std::mt19937 Random(Seed());
+  std::uniform_int_distribution<uint32_t> Pick(1, 0x7FFFFFFF);
+  // The bound name makes the handle unique on the machine; a taken name means
+  // another window holds that number, so draw again.
+  for (int Attempt = 0; Attempt < 64; ++Attempt) {
+    HWND Candidate = Pick(Random);
+    {
+      std::lock_guard<std::mutex> Guard(GWindowsLock);
+      if (GWindows.count(Candidate)) continue;
+    }
+    int Socket = BindAbstract(WindowSocketName(Candidate));
+    if (Socket == -EADDRINUSE) continue;
+    FImpl->Handle = Candidate;
+    FImpl->Socket = Socket >= 0 ? Socket : -1;
+    break;
+  }
+  if (FImpl->Handle == 0) {
+    // Not publishable; still a window inside the process.
+    std::lock_guard<std::mutex> Guard(GWindowsLock);
+    do FImpl->Handle = Pick(Random);
+    while (GWindows.count(FImpl->Handle));
+  }
+  {
+    std::lock_guard<std::mutex> Guard(GWindowsLock);
+    GWindows[FImpl->Handle] = std::make_shared<TWindowEntry>(TWindowEntry{FImpl->ClassName, std::move(Procedure)});
+  }
+  if (FImpl->Socket >= 0) {
+    int On = 1;
+    ::setsockopt(FImpl->Socket, SOL_SOCKET, SO_PASSCRED, &On, sizeof On);
+    FImpl->Notifier = std::make_unique<QSocketNotifier>(FImpl->Socket, QSocketNotifier::Read);
+    TImpl* Impl = FImpl.get();
+    QObject::connect(FImpl->Notifier.get(), &QSocketNotifier::activated, [Impl] { Impl->ReadDatagrams(); });
+  }
+  if (Discoverable && FImpl->Socket >= 0) {
+    int Socket = BindAbstract(ClassSocketName(FImpl->ClassName, FImpl->Handle));
+    FImpl->ClassSocket = Socket >= 0 ? Socket : -1;
+  }
+}
+
+TWindow::~TWindow() {
+  {
+    std::lock_guard<std::mutex> Guard(GWindowsLock);
+    GWindows.erase(FImpl->Handle);
+  }
+  FImpl->Notifier.reset();
+  if (FImpl->ClassSocket >= 0) ::close(FImpl->ClassSocket);
+  if (FImpl->Socket >= 0) ::close(FImpl->Socket);
+}
+
+HWND TWindow::Handle() const { return FImpl->Handle; }
+
+const std::string& TWindow::ClassName() const { return FImpl->ClassName; }
+
+bool TWindow::Reachable() const { return FImpl->Socket >= 0; }
+
+void TWindow::SetProcedure(TProcedure Procedure) {
+  std::lock_guard<std::mutex> Guard(GWindowsLock);
+  auto It = GWindows.find(FImpl->Handle);
+  if (It != GWindows.end()) It->second = std::make_shared<TWindowEntry>(TWindowEntry{FImpl->ClassName, std::move(Procedure)});
+}
+
+bool PostMessage(HWND Window, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  if (Window == 0) return false;
+  if (FindLocalWindow(Window)) return QueueLocal(Window, Msg, wParam, lParam, nullptr);
+  return PostOffice().Post(Window, TWireMessage{Msg, wParam, lParam});
+}
+
+LRESULT SendMessage(HWND Window, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  if (Window == 0) return 0;
+  if (!FindLocalWindow(Window)) {
+    PostMessage(Window, Msg, wParam, lParam);
+    return 0;
+  }
+  if (IsMainThread()) return Dispatch(Window, Msg, wParam, lParam);
+  auto Wait = std::make_shared<TSendWait>();
+  if (!QueueLocal(Window, Msg, wParam, lParam, Wait)) return 0;
+  std::unique_lock<std::mutex> Guard(Wait->Lock);
+  Wait->Done.wait(Guard, [&] { return Wait->Finished; });
+  return Wait->Result;
+}
+
+bool IsWindow(HWND Window) {
+  if (Window == 0) return false;
+  if (FindLocalWindow(Window)) return true;
+  return WireWindowExists(Window);
+}
+
+UINT RegisterWindowMessage(const std::string& Name) {
+  static std::mutex Lock;
+  static std::map<std::string, UINT> Numbers;
+  std::lock_guard<std::mutex> Guard(Lock);
+  auto It = Numbers.find(Name);
+  if (It != Numbers.end()) return It->second;
+  UINT Number = 0xC000 + static_cast<UINT>(Numbers.size());
+  Numbers.emplace(Name, Number);
+  return Number;
+}
+
+std::vector<HWND> FindWindowsOfClass(const std::string& ClassName) {
+  // Abstract names show in /proc/net/unix with '@' for the leading zero byte.
+  std::vector<HWND> Found;
+  std::ifstream Table("/proc/net/unix");
+  std::string Line;
+  const std::string Prefix = "@xarn.class." + ClassName + ".";
+  while (std::getline(Table, Line)) {
+    size_t At = Line.find(Prefix);
+    if (At == std::string::npos || At + Prefix.size() >= Line.size()) continue;
+    std::string Digits = Line.substr(At + Prefix.size());
+    if (Digits.empty() || Digits.find_first_not_of("0123456789") != std::string::npos || Digits.size() > 10) continue;
+    unsigned long Number = std::stoul(Digits);
+    if (Number == 0 || Number > 0x7FFFFFFF) continue;
+    HWND Window = static_cast<HWND>(Number);
+    if (std::find(Found.begin(), Found.end(), Window) == Found.end()) Found.push_back(Window);
+  }
+  return Found;
+}
+
+bool IsMainThread() {
+  QCoreApplication* App = QCoreApplication::instance();
+  return App && QThread::currentThread() == App->thread();
+}

@@ -1,0 +1,87 @@
+#include "platform/WireMessage.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+std::string WindowSocketName(HWND Window) { return "xarn.hwnd." + std::to_string(Window); }
+
+socklen_t AbstractAddress(const std::string& Name, sockaddr_un& Address) {
+  std::memset(&Address, 0, sizeof Address);
+  Address.sun_family = AF_UNIX;
+  size_t Length = Name.size() < sizeof Address.sun_path - 1 ? Name.size() : sizeof Address.sun_path - 1;
+  std::memcpy(Address.sun_path + 1, Name.data(), Length);
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + Length);
+}
+
+void EncodeWireMessage(const TWireMessage& Message, uint8_t (&Bytes)[WireMessageSize]) {
+  uint32_t Fields[3] = {Message.Msg, Message.wParam, static_cast<uint32_t>(Message.lParam)};
+  for (int Field = 0; Field < 3; ++Field)
+    for (int Byte = 0; Byte < 4; ++Byte) Bytes[Field * 4 + Byte] = static_cast<uint8_t>(Fields[Field] >> (8 * Byte));
+}
+
+TWireMessage DecodeWireMessage(const uint8_t (&Bytes)[WireMessageSize]) {
+  uint32_t Fields[3] = {0, 0, 0};
+  for (int Field = 0; Field < 3; ++Field)
+    for (int Byte = 0; Byte < 4; ++Byte) Fields[Field] |= static_cast<uint32_t>(Bytes[Field * 4 + Byte]) << (8 * Byte);
+  return TWireMessage{Fields[0], Fields[1], static_cast<LPARAM>(Fields[2])};
+}
+
+int SendWireMessage(int Socket, HWND Window, const TWireMessage& Message, bool Blocking) {
+  if (Socket < 0) return EBADF;
+  uint8_t Bytes[WireMessageSize];
+  EncodeWireMessage(Message, Bytes);
+  sockaddr_un Address;
+  socklen_t Length = AbstractAddress(WindowSocketName(Window), Address);
+  for (;;) {
+    ssize_t Sent = ::sendto(Socket, Bytes, sizeof Bytes, (Blocking ? 0 : MSG_DONTWAIT) | MSG_NOSIGNAL,
+                            reinterpret_cast<sockaddr*>(&Address), Length);
+    if (Sent == static_cast<ssize_t>(sizeof Bytes)) return 0;
+    if (Sent < 0 && errno == EINTR) continue;
+    if (Sent < 0 && errno == EWOULDBLOCK) return EAGAIN;
+    return Sent < 0 ? errno : EIO;
+  }
+}
+
+int ReceiveWireMessage(int Socket, TWireMessage& Message) {
+  uint8_t Bytes[64];
+  alignas(cmsghdr) char Control[CMSG_SPACE(sizeof(ucred))];
+  iovec Vector{Bytes, sizeof Bytes};
+  msghdr Header{};
+  Header.msg_iov = &Vector;
+  Header.msg_iovlen = 1;
+  Header.msg_control = Control;
+  Header.msg_controllen = sizeof Control;
+  ssize_t Received;
+  do Received = ::recvmsg(Socket, &Header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+  while (Received < 0 && errno == EINTR);
+  if (Received < 0) return -1;
+  // Only our own user and root may drive our windows.
+  bool Trusted = false;
+  for (cmsghdr* Item = CMSG_FIRSTHDR(&Header); Item; Item = CMSG_NXTHDR(&Header, Item)) {
+    if (Item->cmsg_level == SOL_SOCKET && Item->cmsg_type == SCM_CREDENTIALS) {
+      ucred Credentials;
+      std::memcpy(&Credentials, CMSG_DATA(Item), sizeof Credentials);
+      Trusted = Credentials.uid == 0 || Credentials.uid == ::getuid();
+    }
+  }
+  if (!Trusted || Received != static_cast<ssize_t>(WireMessageSize)) return 0;
+  uint8_t Exact[WireMessageSize];
+  std::memcpy(Exact, Bytes, WireMessageSize);
+  Message = DecodeWireMessage(Exact);
+  return 1;
+}
+
+bool WireWindowExists(HWND Window) {
+  if (Window == 0) return false;
+  int Probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (Probe < 0) return false;
+  sockaddr_un Address;
+  socklen_t Length = AbstractAddress(WindowSocketName(Window), Address);
+  bool Exists = ::connect(Probe, reinterpret_cast<sockaddr*>(&Address), Length) == 0;
+  ::close(Probe);
+  return Exists;
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The cross-process form of a window message: one 12-byte datagram (message,
+// wParam, lParam; 32 bits each, little endian) sent to the abstract Unix socket
+// "xarn.hwnd.<handle>". Plain POSIX, shared by the server and the child kit.
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/WinTypes.h"
+
+struct TWireMessage {
+  UINT Msg = 0;
+  WPARAM wParam = 0;
+  LPARAM lParam = 0;
+};
+
+constexpr size_t WireMessageSize = 12;
+
+std::string WindowSocketName(HWND Window);
+// Fills an abstract socket address (leading zero byte, no terminator); returns its length.
+socklen_t AbstractAddress(const std::string& Name, sockaddr_un& Address);
+
+void EncodeWireMessage(const TWireMessage& Message, uint8_t (&Bytes)[WireMessageSize]);
+TWireMessage DecodeWireMessage(const uint8_t (&Bytes)[WireMessageSize]);
+
+// Sends one message to a window of any process. Returns 0, or the errno of the
+// failure: EAGAIN when the receiver's queue is full (non-blocking), ECONNREFUSED
+// when no such window exists.
+int SendWireMessage(int Socket, HWND Window, const TWireMessage& Message, bool Blocking);
+
+// Reads one datagram from a window's socket. 1: a message; 0: a datagram that
+// is not a message or comes from a user other than ours or root (dropped);
+// -1: nothing more to read.
+int ReceiveWireMessage(int Socket, TWireMessage& Message);
+
+// Some process has a window of that handle bound right now.
+bool WireWindowExists(HWND Window);

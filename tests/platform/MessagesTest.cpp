@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "platform/Messages.h"
+#include "platform/WireMessage.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+struct TReceived {
+  UINT Msg;
+  WPARAM wParam;
+  LPARAM lParam;
+  bool OnMainThread;
+};
+
+// A window that records what reaches it.
+struct TRecorder {
+  std::vector<TReceived> Messages;
+  TWindow Window{"TRecorder", [this](UINT Msg, WPARAM w, LPARAM l) {
+                   Messages.push_back({Msg, w, l, IsMainThread()});
+                   return static_cast<LRESULT>(w + 1);
+                 }};
+};
+
+// A bound wire socket that nobody reads: a peer whose queue fills up.
+struct TSilentPeer {
+  HWND Handle = 0x7654321;
+  int Socket = -1;
+  TSilentPeer() {
+    Socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int On = 1;
+    ::setsockopt(Socket, SOL_SOCKET, SO_PASSCRED, &On, sizeof On);
+    sockaddr_un Address;
+    socklen_t Length = AbstractAddress(WindowSocketName(Handle), Address);
+    if (::bind(Socket, reinterpret_cast<sockaddr*>(&Address), Length) != 0) ADD_FAILURE() << "bind";
+  }
+  ~TSilentPeer() { ::close(Socket); }
+};
+
+}  // namespace
+
+TEST(Messages, PostedMessagesArriveInOrderOnTheMainThread) {
+  TRecorder Recorder;
+  std::thread Worker([&] {
+    for (WPARAM Each = 0; Each < 50; ++Each) PostMessage(Recorder.Window.Handle(), WM_USER + 1, Each, -1);
+  });
+  Worker.join();
+  ASSERT_TRUE(PumpUntil([&] { return Recorder.Messages.size() == 50; }));
+  for (WPARAM Each = 0; Each < 50; ++Each) {
+    EXPECT_EQ(Recorder.Messages[Each].wParam, Each);
+    EXPECT_EQ(Recorder.Messages[Each].lParam, -1);
+    EXPECT_TRUE(Recorder.Messages[Each].OnMainThread);
+  }
+}
+
+TEST(Messages, SendFromAWorkerBlocksUntilTheMainThreadHandledIt) {
+  TRecorder Recorder;
+  std::atomic<LRESULT> Result{-5};
+  std::thread Worker([&] { Result = SendMessage(Recorder.Window.Handle(), WM_USER, 41, 0); });
+  EXPECT_EQ(Result, -5);  // the main loop has not run yet
+  ASSERT_TRUE(PumpUntil([&] { return Result == 42; }));
+  Worker.join();
+  ASSERT_EQ(Recorder.Messages.size(), 1u);
+  EXPECT_TRUE(Recorder.Messages[0].OnMainThread);
+}
+
+TEST(Messages, SendOnTheMainThreadRunsAtOnce) {
+  TRecorder Recorder;
+  EXPECT_EQ(SendMessage(Recorder.Window.Handle(), WM_USER, 9, 0), 10);
+  EXPECT_EQ(Recorder.Messages.size(), 1u);
+}
+
+TEST(Messages, SendToAWindowDestroyedMeanwhileReturnsZero) {
+  auto Recorder = std::make_unique<TRecorder>();
+  HWND Handle = Recorder->Window.Handle();
+  std::atomic<bool> Done{false};
+  std::atomic<LRESULT> Result{-5};
+  std::thread Worker([&] {
+    Result = SendMessage(Handle, WM_USER, 1, 0);
+    Done = true;
+  });
+  // Whether the worker queued its message before this or not, it must come back.
+  Recorder.reset();
+  ASSERT_TRUE(PumpUntil([&] { return Done.load(); }));
+  Worker.join();
+  EXPECT_EQ(Result, 0);
+}
+
+TEST(Messages, AFailingHandlerCountsAsHandled) {
+  int Calls = 0;
+  TWindow Window("TFailing", [&](UINT, WPARAM, LPARAM) -> LRESULT {
+    ++Calls;
+    throw std::runtime_error("handler failed");
+  });
+  EXPECT_EQ(SendMessage(Window.Handle(), WM_USER, 0, 0), 0);
+  PostMessage(Window.Handle(), WM_USER, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return Calls == 2; }));
+}
+
+TEST(Messages, WindowsExistUntilDestroyedAndAreFoundByClass) {
+  HWND Handle;
+  {
+    TWindow Window("TFindMe", {}, true);
+    Handle = Window.Handle();
+    EXPECT_NE(Handle, 0u);
+    EXPECT_LE(Handle, 0x7FFFFFFFu);
+    EXPECT_TRUE(Window.Reachable());
+    EXPECT_TRUE(IsWindow(Handle));
+    EXPECT_TRUE(WireWindowExists(Handle));
+    auto Found = FindWindowsOfClass("TFindMe");
+    EXPECT_EQ(Found, std::vector<HWND>{Handle});
+    EXPECT_TRUE(FindWindowsOfClass("TFind").empty());
+  }
+  EXPECT_FALSE(IsWindow(Handle));
+  EXPECT_FALSE(PostMessage(Handle, WM_USER, 0, 0));
+  EXPECT_TRUE(FindWindowsOfClass("TFindMe").empty());
+}
+
+TEST(Messages, DatagramsFromOutsideReachTheWindow) {
+  TRecorder Recorder;
+  int Sender = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(SendWireMessage(Sender, Recorder.Window.Handle(), {WM_USER + 1000, 3, 77}, true), 0);
+  // A datagram of the wrong size is not a message.
+  sockaddr_un Address;
+  socklen_t Length = AbstractAddress(WindowSocketName(Recorder.Window.Handle()), Address);
+  ::sendto(Sender, "xx", 2, 0, reinterpret_cast<sockaddr*>(&Address), Length);
+  ASSERT_EQ(SendWireMessage(Sender, Recorder.Window.Handle(), {WM_USER + 1000, 4, -2}, true), 0);
+  ::close(Sender);
+  ASSERT_TRUE(PumpUntil([&] { return Recorder.Messages.size() == 2; }));
+  EXPECT_EQ(Recorder.Messages[0].Msg, WM_USER + 1000);
+  EXPECT_EQ(Recorder.Messages[0].wParam, 3u);
+  EXPECT_EQ(Recorder.Messages[0].lParam, 77);
+  EXPECT_EQ(Recorder.Messages[1].lParam, -2);
+}
+
+TEST(Messages, PostsToAFullPeerAreDeliveredLaterInOrder) {
+  TSilentPeer Peer;
+  // Far more than the receiver's queue holds; none may be lost or reordered.
+  for (WPARAM Each = 0; Each < 40; ++Each) ASSERT_TRUE(PostMessage(Peer.Handle, WM_USER, Each, 0));
+  std::vector<WPARAM> Got;
+  auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Got.size() < 40 && std::chrono::steady_clock::now() < Deadline) {
+    TWireMessage Message;
+    int Result = ReceiveWireMessage(Peer.Socket, Message);
+    if (Result == 1) Got.push_back(Message.wParam);
+    if (Result < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(Got.size(), 40u);
+  for (WPARAM Each = 0; Each < 40; ++Each) EXPECT_EQ(Got[Each], Each);
+}
+
+TEST(Messages, ADatagramFromAnotherUserIsIgnored) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to send as another user";
+  TRecorder Recorder;
+  HWND Target = Recorder.Window.Handle();
+  pid_t Child = ::fork();
+  if (Child == 0) {
+    if (::setuid(65534) != 0) ::_exit(2);
+    int Sender = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ::_exit(SendWireMessage(Sender, Target, {WM_USER, 1, 1}, true) == 0 ? 0 : 3);
+  }
+  int Status = 0;
+  ::waitpid(Child, &Status, 0);
+  ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+  PumpFor(100);
+  EXPECT_TRUE(Recorder.Messages.empty());
+}
+
+TEST(Messages, RegisteredMessagesKeepTheirNumber) {
+  UINT First = RegisterWindowMessage("KXT_TEST_ONE");
+  UINT Second = RegisterWindowMessage("KXT_TEST_TWO");
+  EXPECT_GE(First, 0xC000u);
+  EXPECT_NE(First, Second);
+  EXPECT_EQ(RegisterWindowMessage("KXT_TEST_ONE"), First);
+}
