@@ -4,11 +4,13 @@
 
 #include <cstdint>
 
-using HWND = uint32_t;  // 0 means none
+using HWND = uint32_t;  // 0 means none; fits in 31 bits
 using UINT = uint32_t;
-using WPARAM = uint32_t;
-using LPARAM = int32_t;
-using LRESULT = int32_t;
+// Pointer-sized inside the process, so a message can carry an object; between
+// processes only the low 32 bits travel (lParam sign-extended).
+using WPARAM = uintptr_t;
+using LPARAM = intptr_t;
+using LRESULT = intptr_t;
 using DWORD = uint32_t;
 using LONG = int32_t;
 

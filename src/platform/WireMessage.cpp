@@ -18,7 +18,7 @@ socklen_t AbstractAddress(const std::string& Name, sockaddr_un& Address) {
 }
 
 void EncodeWireMessage(const TWireMessage& Message, uint8_t (&Bytes)[WireMessageSize]) {
-  uint32_t Fields[3] = {Message.Msg, Message.wParam, static_cast<uint32_t>(Message.lParam)};
+  uint32_t Fields[3] = {Message.Msg, static_cast<uint32_t>(Message.wParam), static_cast<uint32_t>(Message.lParam)};
   for (int Field = 0; Field < 3; ++Field)
     for (int Byte = 0; Byte < 4; ++Byte) Bytes[Field * 4 + Byte] = static_cast<uint8_t>(Fields[Field] >> (8 * Byte));
 }
@@ -27,7 +27,7 @@ TWireMessage DecodeWireMessage(const uint8_t (&Bytes)[WireMessageSize]) {
   uint32_t Fields[3] = {0, 0, 0};
   for (int Field = 0; Field < 3; ++Field)
     for (int Byte = 0; Byte < 4; ++Byte) Fields[Field] |= static_cast<uint32_t>(Bytes[Field * 4 + Byte]) << (8 * Byte);
-  return TWireMessage{Fields[0], Fields[1], static_cast<LPARAM>(Fields[2])};
+  return TWireMessage{Fields[0], Fields[1], static_cast<LPARAM>(static_cast<int32_t>(Fields[2]))};
 }
 
 int SendWireMessage(int Socket, HWND Window, const TWireMessage& Message, bool Blocking) {
