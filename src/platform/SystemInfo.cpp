@@ -8,6 +8,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <dirent.h>
+#include <strings.h>
+#include <sys/resource.h>
+#include <cerrno>
+#include <sstream>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -90,4 +95,89 @@ void PrepareRuntimeDir() {
   struct stat Info;
   if (::stat(Dir.c_str(), &Info) == 0 && Info.st_uid == ::getuid() && (Info.st_mode & 0077) == 0)
     ::setenv("XDG_RUNTIME_DIR", Dir.c_str(), 1);
+}
+
+std::string ResolveFileNoCase(const std::string& Dir, const std::string& Name) {
+  std::string Exact = Dir.empty() || Dir.back() == '/' ? Dir + Name : Dir + "/" + Name;
+  struct stat Info;
+  if (::stat(Exact.c_str(), &Info) == 0 || Name.find('/') != std::string::npos) return Exact;
+  DIR* Listing = ::opendir(Dir.empty() ? "." : Dir.c_str());
+  if (!Listing) return Exact;
+  std::string Found = Exact;
+  while (dirent* Entry = ::readdir(Listing)) {
+    if (::strcasecmp(Entry->d_name, Name.c_str()) == 0) {
+      Found = Dir.empty() || Dir.back() == '/' ? Dir + Entry->d_name : Dir + "/" + Entry->d_name;
+      break;
+    }
+  }
+  ::closedir(Listing);
+  return Found;
+}
+
+namespace {
+int NiceOfClass(int PriorityClass) {
+  switch (PriorityClass) {
+    case IDLE_PRIORITY_CLASS: return 19;
+    case HIGH_PRIORITY_CLASS: return -10;
+    case REALTIME_PRIORITY_CLASS: return -20;
+    default: return 0;
+  }
+}
+}  // namespace
+
+bool SetPriorityClass(int PriorityClass) {
+  int Nice = NiceOfClass(PriorityClass);
+  // Each thread has its own nice value; new threads take their creator's.
+  bool Ok = true;
+  DIR* Tasks = ::opendir("/proc/self/task");
+  if (!Tasks) return ::setpriority(PRIO_PROCESS, 0, Nice) == 0;
+  while (dirent* Task = ::readdir(Tasks)) {
+    if (Task->d_name[0] == '.') continue;
+    if (::setpriority(PRIO_PROCESS, static_cast<id_t>(std::atoi(Task->d_name)), Nice) != 0) Ok = false;
+  }
+  ::closedir(Tasks);
+  return Ok;
+}
+
+int GetPriorityClass() {
+  errno = 0;
+  int Nice = ::getpriority(PRIO_PROCESS, 0);
+  if (Nice >= 10) return IDLE_PRIORITY_CLASS;
+  if (Nice <= -15) return REALTIME_PRIORITY_CLASS;
+  if (Nice <= -5) return HIGH_PRIORITY_CLASS;
+  return NORMAL_PRIORITY_CLASS;
+}
+
+bool CanRebootSystem() { return std::getenv("XARN_REBOOT_COMMAND") || ::geteuid() == 0; }
+
+bool RebootSystem() {
+  const char* Instead = std::getenv("XARN_REBOOT_COMMAND");
+  std::string Command = Instead ? Instead : "systemctl reboot";
+  return std::system(Command.c_str()) == 0;
+}
+
+int64_t FileAge(const std::string& Path) {
+  struct stat Info;
+  if (::stat(Path.c_str(), &Info) != 0) return 0;
+  return static_cast<int64_t>(Info.st_mtim.tv_sec) * 1000000000 + Info.st_mtim.tv_nsec;
+}
+
+bool ReadTextFile(const std::string& Path, std::string& Text, int& Error) {
+  std::ifstream In(Path, std::ios::binary);
+  if (!In) {
+    std::string Dir = Path.substr(0, Path.rfind('/') == std::string::npos ? 0 : Path.rfind('/'));
+    struct stat Info;
+    if (errno == ENOENT)
+      Error = Dir.empty() || ::stat(Dir.c_str(), &Info) == 0 ? 2 : 3;
+    else if (errno == EMFILE || errno == ENFILE)
+      Error = 4;
+    else
+      Error = 5;
+    return false;
+  }
+  std::ostringstream Out;
+  Out << In.rdbuf();
+  Text = Out.str();
+  Error = 0;
+  return true;
 }

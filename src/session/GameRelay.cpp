@@ -1,0 +1,275 @@
+// The session's thread life and its game: starting the game program on the
+// session's channel, relaying both ways on the main thread, and returning to
+// the menus when the game ends.
+
+#include "session/GameRelay.h"
+
+#include "config/RegCfig.h"
+#include "core/Main.h"
+#include "platform/SystemInfo.h"
+#include "session/GSMenus.h"
+#include "session/Session.h"
+#include "session/Threads.h"
+
+namespace {
+
+bool Plain(char Each) {
+  return (Each >= 'A' && Each <= 'Z') || (Each >= 'a' && Each <= 'z') || (Each >= '0' && Each <= '9');
+}
+
+constexpr int GameCloseWaitMs = 1000;
+constexpr int GameCloseGraceMs = 29000;
+
+}  // namespace
+
+std::string EncodeValue(const std::string& Text) {
+  static const char Hex[] = "0123456789ABCDEF";
+  std::string Encoded;
+  for (char Each : Text) {
+    if (Plain(Each)) {
+      Encoded += Each;
+    } else {
+      auto Byte = static_cast<unsigned char>(Each);
+      Encoded += '%';
+      Encoded += Hex[Byte >> 4];
+      Encoded += Hex[Byte & 15];
+    }
+  }
+  return Encoded;
+}
+
+std::string GameCommandLine(const std::string& Directory, const std::string& User, bool Operator,
+                            const std::string& Address) {
+  std::string Line = "QV QdMWtK ";
+  if (!Directory.empty()) Line += "DATA=" + EncodeValue(Directory) + " ";
+  if (!User.empty()) Line += "QVUSER=" + EncodeValue(User) + " ";
+  if (Operator) Line += " SYSOP";
+  Line += "IP=" + EncodeValue(Address) + " ";
+  return Line;
+}
+
+bool StartGameProcess(int Slot, const std::string& Program, const std::string& User, bool Operator,
+                      const std::string& Address, const std::string& Directory, TProcessHandle& Process) {
+  std::string GameDir = ResolveFileNoCase(Config.ServerRoot, "GAME");
+  TProcessStart Start(ResolveFileNoCase(GameDir, Program + ".EXE"), GameCommandLine(Directory, User, Operator, Address),
+                      GameDir);
+  try {
+    return XARN->IOChannels().Spawn(Slot, Start, Process);
+  } catch (const std::exception&) {
+    return false;  // the channel server is disabled
+  }
+}
+
+// ---- The session's threads ------------------------------------------------------
+
+void TSession::Execute() {
+  FOutput.reset(new uint8_t[OutputBufferSize + 1]);
+  FInput.reset(new uint8_t[InputBufferSize + 1]);
+  if (WSAAsyncSelect(Socket, XARN->Handle(), WM_NODE_SOCKET + Slot, FD_READ | FD_WRITE | FD_CLOSE) != 0) {
+    ErrorClose();
+    return;
+  }
+  if (!Login()) return;
+  if (!Raise(Events.OnMenuEntered)) return;
+  MenuLoop();
+}
+
+void TSession::Continue() {
+  WaitForGameEnd();
+  if (Socket != 0) {
+    if (!Raise(Events.OnMenuEntered)) return;
+    MenuLoop();
+  }
+}
+
+void TSession::MenuLoop() { TMenus(*this).Run(); }
+
+void TSession::RequestGameStart() {
+  // The thread is given up before the main thread starts the game, so that a
+  // game that ends at once finds the session ready for its next thread.
+  EndOwnThreadThen([this] { SendRequest(WM_THREAD_START_GAME, Slot); });
+}
+
+bool TSession::ReadRawByte(uint8_t& Byte) {
+  for (;;) {
+    if (Terminated()) CheckPoint();
+    if (StopSpying) return false;
+    if (!FPending.empty()) {
+      Byte = FPending.front();
+      FPending.erase(FPending.begin());
+      return true;
+    }
+    int Got = RecvSocket(Socket, &Byte, 1);
+    if (Got == 1) return true;
+    if (!ReceiveFailed(Got)) return false;
+  }
+}
+
+// ---- Starting the game (main thread) ----------------------------------------------
+
+void TSession::StartGame() {
+  State = ssGame;
+  DisableTimer("Timeout");
+  // Keys typed ahead in the menus belong to the game.
+  size_t Ahead = std::min<size_t>(FPending.size(), InputBufferSize);
+  if (FInput && Ahead) {
+    std::copy(FPending.begin(), FPending.begin() + static_cast<long>(Ahead), FInput.get());
+    FInFill = static_cast<uint16_t>(Ahead);
+    FInWritten = 0;
+  }
+  FPending.clear();
+  TGameNode* Game = CurrentGame;
+  LaunchGame(Game ? Game->Directory : "");
+}
+
+void TSession::LaunchGame(const std::string& Directory) {
+  auto Alive = FAlive;
+  if (!Raise(Events.OnSpawning) || !*Alive) return;
+  bool Editor = Kind == skAdmin && EditorMode;
+  std::string Program = Editor ? "QVEDIT" : "VNTREL";
+  bool Operator = Kind == skAdmin && !Editor;
+  std::string User = Names[Config.RLoginName <= 1 ? Config.RLoginName : 0].substr(0, 40);
+  StartTimer("FailedSpawn", 30, [this] { OnFailedSpawnTimer(); });
+  TProcessHandle Process;
+  if (!StartGameProcess(Slot, Program, User, Operator, CallerAddress, Directory, Process)) {
+    LogText = "Failed " + Program + " spawn attempt.";
+    XARN->LogError(LogText);
+    Write("Unable to start game.  Shutting down this session.");
+    if (*Alive) Close();
+    return;
+  }
+  GameProcess = Process;
+}
+
+void TSession::OnGameOpened(int Opened) {
+  auto Alive = FAlive;
+  RemoveTimer("FailedSpawn");
+  Channel = Opened > 0 ? Opened : 0;
+  if (XARN->ShuttingDown || Opened <= 0) {
+    Close();
+    return;
+  }
+  if (!Raise(Events.OnGameStarted) || !*Alive) return;
+  if (FInFill > FInWritten) FlushInput();
+}
+
+void TSession::OnFailedSpawnTimer() {
+  auto Alive = FAlive;
+  Write("Failed to start game session...");
+  if (!*Alive || !Raise(Events.OnSpawnFailed) || !*Alive) return;
+  Close();
+}
+
+// ---- Relaying (main thread) --------------------------------------------------------
+
+void TSession::FlushInput() {
+  if (!FInput) {
+    FInFull = false;
+    FInFill = FInWritten = 0;
+    return;
+  }
+  auto Alive = FAlive;
+  while (FInWritten < FInFill) {
+    int Taken = XARN->IOChannels().WriteChannel(Channel, FInput.get() + FInWritten, FInFill - FInWritten);
+    if (Terminated() && CheckPoint()) return;
+    if (Taken < 0) {
+      if (XARN->IOChannels().LastError() != 10035) ErrorClose();
+      return;
+    }
+    FInWritten = static_cast<uint16_t>(FInWritten + Taken);
+  }
+  if (FInFull) {
+    FInFull = false;
+    Rearm();  // what waited in the socket meanwhile is reported again
+  }
+  FInFill = FInWritten = 0;
+}
+
+void TSession::OnGameOutput(int Readable) {
+  if (State == ssGame && FOutput) {
+    if (FOutFill >= OutputBufferSize) {
+      FOutFull = true;
+      FlushOutput();
+      return;
+    }
+    int Got = XARN->IOChannels().ReadChannel(Readable, FOutput.get() + FOutFill, OutputBufferSize - FOutFill);
+    if (Got == 0) {
+      Close();
+      return;
+    }
+    if (Got < 0) return;
+    FOutFill = static_cast<uint16_t>(FOutFill + Got);
+    FlushOutput();
+  } else if (State == ssClosing || !FOutput) {
+    uint8_t Discard[OutputBufferSize];
+    XARN->IOChannels().ReadChannel(Readable, Discard, sizeof Discard);
+  }
+}
+
+void TSession::FlushOutput() {
+  while (FOutSent < FOutFill) {
+    int Sent = SendRaw(FOutput.get() + FOutSent, FOutFill - FOutSent);
+    if (Terminated() && CheckPoint()) return;
+    if (Sent == SOCKET_ERROR) {
+      if (WSAGetLastError() != WSAEWOULDBLOCK) ErrorClose();
+      return;
+    }
+    CountSent(Sent);
+    FOutSent = static_cast<uint16_t>(FOutSent + Sent);
+  }
+  if (FOutFull) {
+    FOutFull = false;
+    XARN->IOChannels().PollChannel(Channel);  // game output still waiting is announced again
+  }
+  FOutFill = FOutSent = 0;
+}
+
+void TSession::OnGameClosed(int Closed) {
+  auto Alive = FAlive;
+  if (Closed != 0 && Channel != 0) {
+    RemoveTimer("ShutdownGame");
+    if (Socket != 0 && FOutput) {
+      // The game's last words: what is buffered, then what is left in the ring.
+      if (FOutSent < FOutFill) WriteBytes(FOutput.get() + FOutSent, FOutFill - FOutSent);
+      FOutFill = FOutSent = 0;
+      FOutFull = false;
+      int Got;
+      while (*Alive && Socket != 0 &&
+             (Got = XARN->IOChannels().ReadChannel(Channel, FOutput.get(), OutputBufferSize)) > 0)
+        WriteBytes(FOutput.get(), Got);
+      if (!*Alive) return;
+    }
+    XARN->IOChannels().CloseChannel(Channel);
+    Channel = 0;
+    if (!Raise(Events.OnGameClosed) || !*Alive) return;
+    if (State == ssGame) {
+      State = ssMenu;
+      CurrentGame = nullptr;
+      FInFill = FInWritten = 0;
+      FInFull = false;
+      ContinueOnNewThread();
+    }
+  }
+  if (Socket == 0 && Channel == 0) TerminateNow();
+}
+
+void TSession::WaitForGameEnd() {
+  if (GameProcess.Valid()) {
+    if (WaitForProcess(GameProcess, GameCloseWaitMs) == wrTimedOut) {
+      Write("Waiting for game to terminate...");
+      if (WaitForProcess(GameProcess, GameCloseGraceMs) == wrTimedOut) {
+        TerminateProcess(GameProcess);
+        LogText = std::string("Terminated unresponsive game (Game ") + GameLetter.load() + " " + UserName() + ")";
+        Synchronize([&] {
+          ++XARN->TerminatedGames;
+          XARN->LogError(LogText);
+          FailedStatus = true;
+          XARN->SetStatusColour(clRed);
+          XARN->SetStatus(LogText);
+        });
+      }
+    }
+    CloseProcessHandle(GameProcess);
+    GameProcess = TProcessHandle{};
+  }
+}

@@ -1,0 +1,19 @@
+#pragma once
+// How a session starts its game program.
+
+#include <string>
+
+#include "platform/Process.h"
+
+// Letters and digits stay; every other byte becomes "%" and two upper-case
+// hexadecimal digits.
+std::string EncodeValue(const std::string& Text);
+
+// "QV QdMWtK " then DATA=, QVUSER=, " SYSOP" (no blank before IP=) and IP=.
+std::string GameCommandLine(const std::string& Directory, const std::string& User, bool Operator,
+                            const std::string& Address);
+
+// Starts "VNTREL" or "QVEDIT" from ServerRoot's GAME directory on the
+// session's channel. False when the program could not be started.
+bool StartGameProcess(int Slot, const std::string& Program, const std::string& User, bool Operator,
+                      const std::string& Address, const std::string& Directory, TProcessHandle& Process);

@@ -1,0 +1,167 @@
+// Admission and login: what kind of client calls, whether he may stay, and who he is.
+
+#include "config/RegCfig.h"
+#include "core/Main.h"
+#include "session/Session.h"
+
+namespace {
+
+// The option sequence sent to every Telnet caller; the server asks for
+// nothing else and ignores the answers (the input filter removes them).
+const uint8_t TelnetOptions[14][3] = {
+    {255, 251, 0},  {255, 253, 0},  {255, 251, 1},  {255, 251, 3},  {255, 252, 5},
+    {255, 254, 24}, {255, 254, 31}, {255, 254, 32}, {255, 254, 33}, {255, 254, 34},
+    {255, 252, 39}, {255, 254, 39}, {255, 252, 36}, {255, 254, 36},
+};
+
+std::string Trimmed(const std::string& Text) {
+  size_t First = 0, Last = Text.size();
+  while (First < Last && static_cast<unsigned char>(Text[First]) <= ' ') ++First;
+  while (Last > First && static_cast<unsigned char>(Text[Last - 1]) <= ' ') --Last;
+  return Text.substr(First, Last - First);
+}
+
+}  // namespace
+
+bool TSession::Login() {
+  std::string Node = std::to_string(NodeNumber());
+  uint8_t Expected = (Kind == skAdmin ? Config.AdminProtocol : Config.GameProtocol) == 1 ? spRLogin : spTelnet;
+
+  StartTimer("ProtocolDetect", 15, [this, Expected] {
+    auto Alive = FAlive;
+    Write(Expected == spTelnet ? "Failed to detect protocol.  Expected Telnet..."
+                               : "Failed to detect protocol.  Expected RLogin...");
+    if (*Alive) Close();
+  });
+  if (Expected == spTelnet) {
+    static const uint8_t Zero = 0;
+    static const uint8_t Probe[3] = {255, 253, 246};
+    WriteBytes(&Zero, 1);
+    WriteBytes(Probe, 3);
+    uint8_t First = 0;
+    if (PeekBytes(&First, 1) < 1) return false;
+    Protocol = First == 255 ? spTelnet : spRLogin;
+  } else {
+    ReadToNul();
+    Protocol = spRLogin;
+  }
+  RemoveTimer("ProtocolDetect");
+
+  if (Protocol == spTelnet) {
+    for (const auto& Option : TelnetOptions) WriteBytes(Option, 3);
+    Write("Telnet connection detected.\n\r\n\r");
+  } else {
+    for (int Read = 0; Read < 3; ++Read) {
+      std::string Field = ReadToNul();
+      if (!Field.empty() && RLoginFieldCount < 3) Names[RLoginFieldCount++] = Field;
+    }
+    static const uint8_t Acknowledge = 0;
+    WriteBytes(&Acknowledge, 1);
+    Write("\b\b\bRLogin connection detected.\n\r\n\r");
+  }
+  SetPriority(Kind == skAdmin ? 3 : 1);
+
+  if (Protocol != Expected) {
+    Reject(2, "Incorrect caller protocol (Node " + Node + ").",
+           Protocol == spRLogin ? "Only Telnet connections allowed." : "Only RLogin connections allowed.");
+    return false;
+  }
+
+  std::string Address;
+  bool Known = GetPeerAddress(Socket, Address);
+  if (Known && Address != "127.0.0.1") {
+    // The lists can change on the main thread (the console's ban command):
+    // read them there.
+    bool Allowed = false, Banned = false;
+    Synchronize([&] {
+      bool LocalOnly = Kind == skAdmin ? Config.ADomLocal : Config.GDomLocal;
+      const TDomainList& List = Kind == skAdmin ? Config.AdminDomains : Config.GameDomains;
+      Allowed = LocalOnly ? Config.HostAddresses.count(Address) > 0
+                          : List.Entries.empty() || List.Matches(Address);
+      Banned = Config.BannedDomains.Matches(Address);
+    });
+    if (!Allowed) {
+      Reject(2, "Invalid source IP (Node " + Node + ", " + Address + ").", "Access denied!  Invalid source IP.");
+      return false;
+    }
+    if (Banned) {
+      Reject(2, "Banned source IP (Node " + Node + ", " + Address + ").", "Access denied!");
+      return false;
+    }
+  }
+  if (Kind == skPlayer) {
+    if (XARN->DisableLogins) {
+      Reject(2, "Denying new connection (Node " + Node + ").", "Connections have been temporarily disabled.");
+      return false;
+    }
+    if (Config.ActiveGames == 0) {
+      if (Config.Games.Count() > 0)
+        Reject(1, "All games are set to INACTIVE under XARN Games settings.", "There are no active games on this server.");
+      else
+        Reject(0, "", "There are no active games on this server.");
+      return false;
+    }
+    if (Config.LimitIP) {
+      Synchronize([&] { AddressConnected = XARN->IsAddressConnected(Address); });
+      if (AddressConnected) {
+        Reject(2, "Attempted second connection for active IP (Node " + Node + ").",
+               "Only one connection is allowed for a single IP address.");
+        return false;
+      }
+    }
+  }
+  if (Config.LimitIP) Synchronize([&] { XARN->AddAddress(Address); });
+  CallerAddress = Address;
+  if (!Raise(Events.OnAdmitted)) return false;
+  FOutFill = FOutSent = 0;
+  FOutFull = false;
+  FInFill = FInWritten = 0;
+  FInFull = false;
+
+  if (Protocol == spTelnet) {
+    int Rounds = Config.RequireLoginName ? 3 : 1;
+    for (int Round = 1;; ++Round) {
+      Names[1] = Trimmed(Prompt("Please enter your name (ENTER for none)", false, false, 60));
+      if (!Config.RequireLoginName || !Names[1].empty()) break;
+      Write("\r\n");
+      Write("A login name is required.\r\n");
+      Write("\r\n");
+      if (Round >= Rounds) {
+        Close();
+        return false;
+      }
+    }
+    Names[0] = Names[1];
+    Names[3].clear();
+  }
+  if (Kind == skAdmin && !CheckAdminPassword()) {
+    Write("\r\nPassword invalid!");
+    Close();
+    return false;
+  }
+  if (!Raise(Events.OnNamed)) return false;
+  Names[2].clear();
+  EditorMode = true;
+  FirstMenu = true;
+  return true;
+}
+
+bool TSession::CheckAdminPassword() {
+  if (!Config.LockAdmin) {
+    GlobalGameop = true;
+    return true;
+  }
+  GlobalGameop = false;
+  GameAccess.reset();
+  std::string Answer = Prompt("Enter admin password", true, false, 80);
+  if (Answer == Config.AdminPassword) {
+    GlobalGameop = true;
+    return true;
+  }
+  if (Answer.empty() || !Config.LockLocalAdmin) return false;
+  for (int Position = 1; Position <= Config.Games.Count(); ++Position) {
+    const TGameNode* Game = GameAt(Position);
+    if (Game->AdminPassword == Answer) GameAccess.set(static_cast<uint8_t>(Game->Letter));
+  }
+  return GameAccess.any();
+}

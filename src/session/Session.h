@@ -1,0 +1,217 @@
+#pragma once
+// One connected caller, player or administrator, on a numbered node. While he
+// is in the menus the session's own thread reads and writes his socket; while
+// his game runs the session has no thread and the main thread relays.
+
+#include <array>
+#include <atomic>
+#include <bitset>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/Process.h"
+#include "platform/Winsock.h"
+#include "session/InputFilter.h"
+#include "session/KXThread.h"
+
+class TSession;
+class TTimerSet;
+struct TGameNode;
+
+using TSessionEvent = std::function<void(TSession*)>;
+using TSpyHook = std::function<void(const uint8_t* Bytes, int Length)>;
+
+constexpr uint8_t skPlayer = 0;
+constexpr uint8_t skAdmin = 1;
+
+constexpr uint8_t ssMenu = 0;
+constexpr uint8_t ssGame = 1;
+constexpr uint8_t ssClosing = 2;
+
+constexpr uint8_t spTelnet = 0;
+constexpr uint8_t spRLogin = 1;
+
+// A set of keys, by character code.
+using TKeySet = std::bitset<256>;
+
+class TSession : public TThreadWrapper {
+ public:
+  static constexpr int OutputBufferSize = 2048;
+  static constexpr int InputBufferSize = 256;
+
+  TSession(SOCKET Socket, uint8_t Slot, uint8_t Kind, TSessionEvent OnConnect);
+  ~TSession() override;
+
+  // Socket notices, on the main thread.
+  void OnSocketRead(SOCKET Socket);
+  void OnSocketWrite(SOCKET Socket);
+  void OnSocketClosed(SOCKET Socket);
+
+  // Game channel events, on the main thread.
+  void OnGameOpened(int Channel);
+  void OnGameOutput(int Channel);
+  void FlushInput();
+  void OnGameClosed(int Channel);
+
+  // Output, from either thread.
+  int SendRaw(const uint8_t* Bytes, int Length);
+  void Write(const std::string& Text);
+  void WriteBytes(const uint8_t* Bytes, int Length);
+  void NewLine();
+
+  void Close();
+  void ErrorClose();
+  void Reject(int LogKind, const std::string& LogText, const std::string& CallerText);
+  // Registers the socket again for its notices; pending input is reported anew.
+  void Rearm();
+
+  // Session thread input.
+  void WaitForRead();
+  int ReadKeys(uint8_t* Buffer, int Size);
+  int PeekBytes(uint8_t* Buffer, int Size);
+  std::string ReadLine(bool Masked, bool NoNewline);
+  std::string ReadToNul();
+  std::string Prompt(const std::string& Text, bool Masked, bool NoNewline, size_t MaxLength);
+  bool AskYesNo(const std::string& Text, char Default);
+  char AskKey(const std::string& Text, const TKeySet& Allowed, bool NoNewline, bool NoEcho);
+
+  // One byte as it comes, without echo, filter or count (watching a node);
+  // false when the watch was stopped or the caller is gone.
+  bool ReadRawByte(uint8_t& Byte);
+  // Hands the picked game to the main thread and ends this thread.
+  [[noreturn]] void RequestGameStart();
+
+  // Named timers of this session, in whole seconds, under the session lock.
+  void StartTimer(const std::string& Name, uint16_t Seconds, std::function<void()> Handler);
+  void RemoveTimer(const std::string& Name);
+  void EnableTimer(const std::string& Name);
+  void DisableTimer(const std::string& Name);
+
+  // The caller's name as the server shows it: Names[RLoginName], "Unknown" when empty.
+  std::string UserName() const;
+  bool HasGameAccess(char Letter) const;
+  // Node number shown to people.
+  int NodeNumber() const;
+
+  // Fields the controller reads and writes.
+  std::atomic<SOCKET> Socket{0};
+  std::atomic<int> Channel{0};
+  const uint8_t Kind;
+  std::atomic<uint8_t> State{ssMenu};
+  const uint8_t Slot;
+  std::atomic<TGameNode*> CurrentGame{nullptr};
+  std::string CallerAddress;
+  std::atomic<char> GameLetter{0};
+  uint8_t Protocol = spTelnet;
+  uint8_t RLoginFieldCount = 0;
+  std::array<std::string, 4> Names;
+  std::atomic<bool> EditorMode{false};
+  std::atomic<uint8_t> LightState{0};
+  bool FirstMenu = false;
+  TProcessHandle GameProcess;
+  std::atomic<bool> WaitingToRead{false};
+  std::atomic<bool> WaitingToSend{false};
+  bool ShowPrompt = true;
+  std::string LogText;
+  bool AddressConnected = false;
+  bool FailedStatus = false;
+  bool UpperCaseInput = false;
+  std::atomic<bool> Echo{true};
+  std::atomic<int> SpiedBy{0};
+  std::atomic<int> SpyTarget{0};
+  std::atomic<bool> StopSpying{false};
+  std::atomic<bool> NoTimeout{false};
+  std::bitset<256> GameAccess;
+  bool GlobalGameop = false;
+
+  // The session's events, raised on the main thread; the controller installs them.
+  struct TEvents {
+    TSessionEvent OnConnect, OnAdmitted, OnNamed, OnMenuEntered, OnSpawning, OnGameStarted, OnSpawnFailed,
+        OnGameClosed, OnTimedOut, OnShuttingDown, OnClosingClient, OnClientCloseTimeout, OnGameCloseTimeout, OnLogout,
+        OnReleased;
+  } Events;
+  // A copy of everything sent to this caller, for a watching administrator.
+  TSpyHook OnSpyHook;
+  std::mutex SpyLock;  // guards OnSpyHook between the watched and the watcher
+
+ protected:
+  void Execute() override;
+  void Continue() override;
+
+  // Thread form requests.
+  void ShutdownGameSide() override;
+  void ShutdownClientSide() override;
+  bool IsWaitingToSend() const override;
+  bool IsWaitingToReceive() const override;
+  void StartGame() override;
+
+ private:
+  friend class TSessionTest;
+
+  // Raises an event; false when the session is gone (it has no thread and
+  // was terminated, so it was freed).
+  bool Raise(const TSessionEvent& Event);
+  // A check point: on the session thread a termination ends the thread; on
+  // the main thread a session without a thread is freed. True when gone.
+  bool CheckPoint();
+  // Terminate; true when the object is gone.
+  bool TerminateNow();
+  bool OnOwnThread() const;
+  // Receives into the session's pending input; true when at least one byte is there.
+  bool FillPending(bool WaitForData);
+  // Handles a receive result shared by all readers: true to go on reading.
+  bool ReceiveFailed(int Result);
+  void CountReceived(int Bytes);
+  void CountSent(int Bytes);
+  int TakePending(uint8_t* Buffer, int Size);
+  void ClientSideShutdown();
+  void GameSideShutdown();
+  void OnTimeoutTimer();
+  void OnShutdownClientTimer();
+  void OnShutdownGameTimer();
+  void AfterForcedShutdown();
+  void CloseSocketNow(bool Flush);
+
+  // Login, menus and game launch live in their own units.
+  bool Login();
+  bool CheckAdminPassword();
+  void MenuLoop();
+  void LaunchGame(const std::string& Directory);
+  void OnFailedSpawnTimer();
+  void FlushOutput();
+  void WaitForGameEnd();
+
+  // Cleared by the destructor: main-thread code that may free the session
+  // keeps a copy and stops when it turns false.
+  std::shared_ptr<std::atomic<bool>> FAlive = std::make_shared<std::atomic<bool>>(true);
+  std::recursive_mutex FLock;  // guards the timer set between the two threads
+  std::unique_ptr<TTimerSet> FTimers;
+  bool FSkipNextLF = false;
+  bool FConnectEventSent = false;
+  bool FGameShutdownRequested = false;
+  bool FClientShutdownRequested = false;
+  std::atomic<bool> FForcedClose{false};
+  std::atomic<bool> FErrorCloseDone{false};
+
+  // Caller input received but not yet consumed: a reader that needs more of a
+  // block (a cut Telnet command, a field up to its zero byte) keeps it here.
+  std::vector<uint8_t> FPending;
+
+  // The relay buffers, allocated when the thread starts.
+  std::unique_ptr<uint8_t[]> FOutput;
+  uint16_t FOutFill = 0, FOutSent = 0;
+  bool FOutFull = false;
+  std::unique_ptr<uint8_t[]> FInput;
+  uint16_t FInFill = 0, FInWritten = 0;
+  bool FInFull = false;
+};
+
+// The node slots' sessions, 1..100; none for a free slot. Main thread.
+TSession* SessionAt(int Slot);
+void SetSessionAt(int Slot, TSession* Session);
+// In use: set and not being freed.
+bool NodeInUse(int Slot);
