@@ -64,7 +64,9 @@ class TThreadWrapper {
   void Terminate();
   // Called at check points when Terminated is set. On the object's own thread it
   // ends the thread (and the object is freed on the main thread); without a
-  // thread it frees the object; elsewhere it does nothing.
+  // thread it frees the object; elsewhere it does nothing. A thread ends by an
+  // exception of its own kind (not a std::exception), caught where the thread
+  // began: code on a wrapper's thread lets unknown exceptions pass.
   void CheckTerminated();
   // On the object's own thread: runs the method on the main thread and returns
   // when it has run. On any other thread it runs the method at once.
@@ -76,6 +78,9 @@ class TThreadWrapper {
   // Returns the suspend count before the call.
   DWORD Resume();
   // Ends the calling thread, which must be the object's own; the object stays.
+  // The thread's frames unwind afterwards while the main thread may already
+  // drive or free the object, so nothing on them may touch it any more (no
+  // guards on its members). CheckTerminated ends a thread the same way.
   void EndOwnThread();
   // Main thread: runs Continue on a new thread with the stored priority.
   void ContinueOnNewThread();

@@ -94,7 +94,7 @@ TEST(Priority2, RandomOperationsAgreeWithASortedReference) {
         EXPECT_EQ(*Queue.PeekKey() - Base, *Reference.begin());
         EXPECT_EQ(Offsets[Queue.PeekTimer()], *Reference.begin());
       }
-      if (Step % 97 == 0) ExpectWellFormed(Queue, Queue.Count());
+      ExpectWellFormed(Queue, Queue.Count());
     }
     ExpectWellFormed(Queue, Queue.Count());
     Queue.Clear();
