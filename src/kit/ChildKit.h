@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "channel/ChannelProtocol.h"
 #include "platform/WinTypes.h"
 
 // ---- Command lines ---------------------------------------------------------
@@ -24,12 +26,18 @@ std::string PercentDecode(const std::string& Text);
 // The words of a command line, split at blanks. A word "KEY=value" gives the
 // upper-cased key and the percent-decoded value; a word without "=" gives
 // itself (upper-cased) with an empty value ("QV", "SYSOP"). A later word with
-// the same key replaces an earlier one.
+// the same key replaces an earlier one. The game's command line puts the
+// operator flag right before the address ("SYSOPIP=..."): a word that begins
+// with SYSOP and goes on gives SYSOP and, from the rest, a word of its own.
 std::map<std::string, std::string> ParseCommandLine(const std::string& CommandLine);
+
+// The words of a command line, split at blanks, exactly as they stand (the
+// alien server's race name keeps its case here).
+std::vector<std::string> CommandWords(const std::string& CommandLine);
 
 // ---- Start-up record -------------------------------------------------------
 
-constexpr uint32_t ChannelStartupMarker = 0x004F8744;
+// ChannelStartupMarker (channel/ChannelProtocol.h) marks a child started on a channel.
 
 // The 68-byte start-up record the server hands a child in $XARN_STARTUPINFO
 // (136 hexadecimal digits), decoded.
@@ -38,9 +46,9 @@ struct TStartupInfo {
   uint32_t ServerProcessId = 0;
   int Channel = 0;
   int ChannelMax = 0;
-  int MappingHandle = -1;  // file descriptor number in the server process
-  int ReadBufferSize = 0;  // child-to-server ring
-  int WriteBufferSize = 0; // server-to-child ring
+  int MappingHandle = -1;   // file descriptor number in the server process
+  int ReadBufferSize = 0;   // child-to-server ring
+  int WriteBufferSize = 0;  // server-to-child ring
 };
 
 // False when the program was not started on a channel (no record, a
@@ -73,6 +81,10 @@ class TChildChannel {
 
   void ShutdownSend();     // the child will write no more
   void ShutdownReceive();  // the child reads no more; server writes are dropped
+  // Waits until the server closes the channel or goes away (TimeoutMs -1: no
+  // limit); false when the time ran out. For a program that has finished but
+  // must stay until the server lets it go.
+  bool WaitForClose(int TimeoutMs = -1);
   // Posts close to the server, releases the mutex and the mapping.
   void Close();
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstddef>
 #include <cstring>
 
@@ -15,6 +16,16 @@ socklen_t AbstractAddress(const std::string& Name, sockaddr_un& Address) {
   size_t Length = Name.size() < sizeof Address.sun_path - 1 ? Name.size() : sizeof Address.sun_path - 1;
   std::memcpy(Address.sun_path + 1, Name.data(), Length);
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + Length);
+}
+
+socklen_t WindowAddress(HWND Window, sockaddr_un& Address) {
+  std::memset(&Address, 0, sizeof Address);
+  Address.sun_family = AF_UNIX;
+  static constexpr char Prefix[] = "xarn.hwnd.";
+  std::memcpy(Address.sun_path + 1, Prefix, sizeof Prefix - 1);
+  char* End = Address.sun_path + 1 + (sizeof Prefix - 1);
+  End = std::to_chars(End, Address.sun_path + sizeof Address.sun_path, Window).ptr;
+  return static_cast<socklen_t>(End - reinterpret_cast<char*>(&Address));
 }
 
 void EncodeWireMessage(const TWireMessage& Message, uint8_t (&Bytes)[WireMessageSize]) {
@@ -35,7 +46,7 @@ int SendWireMessage(int Socket, HWND Window, const TWireMessage& Message, bool B
   uint8_t Bytes[WireMessageSize];
   EncodeWireMessage(Message, Bytes);
   sockaddr_un Address;
-  socklen_t Length = AbstractAddress(WindowSocketName(Window), Address);
+  socklen_t Length = WindowAddress(Window, Address);
   for (;;) {
     ssize_t Sent = ::sendto(Socket, Bytes, sizeof Bytes, (Blocking ? 0 : MSG_DONTWAIT) | MSG_NOSIGNAL,
                             reinterpret_cast<sockaddr*>(&Address), Length);
@@ -80,7 +91,7 @@ bool WireWindowExists(HWND Window) {
   int Probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (Probe < 0) return false;
   sockaddr_un Address;
-  socklen_t Length = AbstractAddress(WindowSocketName(Window), Address);
+  socklen_t Length = WindowAddress(Window, Address);
   bool Exists = ::connect(Probe, reinterpret_cast<sockaddr*>(&Address), Length) == 0;
   ::close(Probe);
   return Exists;

@@ -22,6 +22,9 @@ constexpr size_t WireMessageSize = 12;
 std::string WindowSocketName(HWND Window);
 // Fills an abstract socket address (leading zero byte, no terminator); returns its length.
 socklen_t AbstractAddress(const std::string& Name, sockaddr_un& Address);
+// The address of a window's socket, built in place: messages on the data path
+// of a channel allocate nothing.
+socklen_t WindowAddress(HWND Window, sockaddr_un& Address);
 
 void EncodeWireMessage(const TWireMessage& Message, uint8_t (&Bytes)[WireMessageSize]);
 TWireMessage DecodeWireMessage(const uint8_t (&Bytes)[WireMessageSize]);

@@ -1,0 +1,51 @@
+#pragma once
+// What the server and a child program started on a channel agree on: the
+// channel message, its events, the start-up marker and the layout of a
+// channel's block in the shared section. Constants only, so the child kit
+// shares them without any server code (docs/child-protocol.md).
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/WinTypes.h"
+
+// wParam = one of the events below, lParam = the channel number.
+constexpr UINT WM_CHANNEL = WM_USER + 1000;
+
+enum TChannelEventKind : int {
+  ceRead = 1,   // there is data for the receiver
+  ceWrite = 2,  // the receiver may write again
+  ceClose = 3,
+  ceOpen = 4,
+};
+
+// In the x position of the start-up record: started by a channel server.
+constexpr uint32_t ChannelStartupMarker = 0x004F8744;
+
+// Byte offsets inside one channel's block. Integers are 32 bits in the
+// machine's (little-endian) order; a block may start at any byte.
+namespace ChannelBlock {
+constexpr size_t ServerMutex = 0;          // the child's mutex as the server holds it
+constexpr size_t ServerSendClosed = 4;     // the server writes no more
+constexpr size_t ServerReceiveClosed = 5;  // the server reads no more
+constexpr size_t ReadPosition = 8;         // where the server reads next in the read ring
+constexpr size_t ReadCount = 12;           // bytes in the read ring not yet read by the server
+constexpr size_t ChildMutex = 16;          // the mutex as the child holds it
+constexpr size_t ChildSendClosed = 20;     // the child writes no more
+constexpr size_t ChildReceiveClosed = 21;  // the child reads no more
+constexpr size_t WritePosition = 24;       // where the child reads next in the write ring
+constexpr size_t WriteCount = 28;          // bytes in the write ring not yet read by the child
+constexpr size_t ChildWindow = 32;         // receives the channel message for this channel
+constexpr size_t ChildProcessId = 36;
+constexpr size_t HeaderSize = 40;  // the write ring follows, then the read ring
+}  // namespace ChannelBlock
+
+// The block of a channel: read ring + write ring + header.
+constexpr int64_t ChannelBlockSize(int ReadBufferSize, int WriteBufferSize) {
+  return static_cast<int64_t>(ReadBufferSize) + WriteBufferSize + static_cast<int64_t>(ChannelBlock::HeaderSize);
+}
+
+// Channel ChannelMax comes first in the section, channel 1 last.
+constexpr int64_t ChannelBlockOffset(int Channel, int ChannelMax, int64_t BlockSize) {
+  return static_cast<int64_t>(ChannelMax - Channel) * BlockSize;
+}

@@ -1,0 +1,526 @@
+#include "kit/ChildKit.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "platform/Process.h"
+#include "platform/ProcessMutex.h"
+#include "platform/SharedMemory.h"
+#include "platform/WireMessage.h"
+
+// ---- Command lines ---------------------------------------------------------
+
+namespace {
+
+bool IsLetterOrDigit(unsigned char Byte) {
+  return (Byte >= 'A' && Byte <= 'Z') || (Byte >= 'a' && Byte <= 'z') || (Byte >= '0' && Byte <= '9');
+}
+
+int HexDigit(char Digit) {
+  if (Digit >= '0' && Digit <= '9') return Digit - '0';
+  if (Digit >= 'A' && Digit <= 'F') return Digit - 'A' + 10;
+  if (Digit >= 'a' && Digit <= 'f') return Digit - 'a' + 10;
+  return -1;
+}
+
+std::string UpperCase(std::string Text) {
+  for (char& Each : Text)
+    if (Each >= 'a' && Each <= 'z') Each = static_cast<char>(Each - 'a' + 'A');
+  return Text;
+}
+
+}  // namespace
+
+std::string ChildCommandLine(int argc, char** argv) {
+  if (const char* Exact = std::getenv("XARN_CMDLINE")) return Exact;
+  std::string Line;
+  for (int Each = 1; Each < argc; ++Each) {
+    if (Each > 1) Line += ' ';
+    Line += argv[Each];
+  }
+  return Line;
+}
+
+std::string PercentEncode(const std::string& Text) {
+  static const char Digits[] = "0123456789ABCDEF";
+  std::string Encoded;
+  Encoded.reserve(Text.size() * 3);
+  for (unsigned char Byte : Text) {
+    if (IsLetterOrDigit(Byte)) {
+      Encoded += static_cast<char>(Byte);
+    } else {
+      Encoded += '%';
+      Encoded += Digits[Byte >> 4];
+      Encoded += Digits[Byte & 15];
+    }
+  }
+  return Encoded;
+}
+
+std::string PercentDecode(const std::string& Text) {
+  std::string Decoded;
+  Decoded.reserve(Text.size());
+  for (size_t At = 0; At < Text.size(); ++At) {
+    if (Text[At] == '%' && At + 2 < Text.size() && HexDigit(Text[At + 1]) >= 0 && HexDigit(Text[At + 2]) >= 0) {
+      Decoded += static_cast<char>(HexDigit(Text[At + 1]) * 16 + HexDigit(Text[At + 2]));
+      At += 2;
+    } else {
+      Decoded += Text[At];
+    }
+  }
+  return Decoded;
+}
+
+std::vector<std::string> CommandWords(const std::string& CommandLine) {
+  std::vector<std::string> Words;
+  size_t At = 0;
+  while (At < CommandLine.size()) {
+    size_t End = CommandLine.find(' ', At);
+    if (End == std::string::npos) End = CommandLine.size();
+    if (End > At) Words.push_back(CommandLine.substr(At, End - At));
+    At = End + 1;
+  }
+  return Words;
+}
+
+std::map<std::string, std::string> ParseCommandLine(const std::string& CommandLine) {
+  std::map<std::string, std::string> Pairs;
+  for (std::string Word : CommandWords(CommandLine)) {
+    if (Word.size() > 5 && UpperCase(Word.substr(0, 5)) == "SYSOP" && Word.find('=') != 5) {
+      Pairs["SYSOP"] = std::string();
+      Word.erase(0, 5);
+    }
+    size_t Equals = Word.find('=');
+    if (Equals == std::string::npos)
+      Pairs[UpperCase(Word)] = std::string();
+    else
+      Pairs[UpperCase(Word.substr(0, Equals))] = PercentDecode(Word.substr(Equals + 1));
+  }
+  return Pairs;
+}
+
+// ---- Start-up record -------------------------------------------------------
+
+bool ReadStartupInfo(TStartupInfo& Info) {
+  const char* Text = std::getenv("XARN_STARTUPINFO");
+  TStartupRecord Record;
+  if (!Text || !DecodeStartupRecord(Text, Record)) return false;
+  if (Record.Size != StartupRecordSize || Record.X != ChannelStartupMarker) return false;
+  Info.ServerWindow = Record.Y;
+  Info.ServerProcessId = Record.XSize;
+  Info.Channel = static_cast<int>(Record.YSize & 0xFFFF);
+  Info.ChannelMax = static_cast<int>(Record.YSize >> 16);
+  Info.MappingHandle = static_cast<int32_t>(Record.XCountChars);
+  Info.ReadBufferSize = static_cast<int32_t>(Record.YCountChars);
+  Info.WriteBufferSize = static_cast<int32_t>(Record.FillAttribute);
+  return true;
+}
+
+// ---- The channel -----------------------------------------------------------
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// A wait on the server's mutex never lasts longer than this.
+constexpr int LockTimeoutMs = 1000;
+// How long a message to the server may wait for room in its queue, and how
+// long Close waits for the server to take what the child wrote last.
+constexpr int PostTimeoutMs = 10000;
+constexpr int DrainTimeoutMs = 5000;
+
+int32_t Load32(const uint8_t* Block, size_t Offset) {
+  int32_t Value;
+  std::memcpy(&Value, Block + Offset, sizeof Value);
+  return Value;
+}
+
+void Store32(uint8_t* Block, size_t Offset, int32_t Value) { std::memcpy(Block + Offset, &Value, sizeof Value); }
+
+bool LoadFlag(uint8_t* Block, size_t Offset) {
+  return std::atomic_ref<uint8_t>(Block[Offset]).load(std::memory_order_acquire) != 0;
+}
+
+void StoreFlag(uint8_t* Block, size_t Offset) {
+  std::atomic_ref<uint8_t>(Block[Offset]).store(1, std::memory_order_release);
+}
+
+}  // namespace
+
+struct TChildChannel::TImpl {
+  TStartupInfo Info;
+  HWND Window = 0;
+  int Socket = -1;         // our window: the server's messages arrive here
+  int SendSocket = -1;     // blocking, with a short time-out per attempt
+  int ServerProcess = -1;  // becomes readable when the server ends
+  TMappedView View;
+  uint8_t* Block = nullptr;
+  TProcessMutex Mutex;
+  bool Opened = false;        // the server answered open
+  bool ServerClosed = false;  // the server closed the channel or went away
+  bool ServerGone = false;
+  bool SendShut = false;
+  bool ReceiveShut = false;
+  std::string Error;
+
+  uint8_t* WriteRing() const { return Block + ChannelBlock::HeaderSize; }
+  uint8_t* ReadRing() const { return Block + ChannelBlock::HeaderSize + Info.WriteBufferSize; }
+
+  bool Fail(const std::string& Text) {
+    Error = Text;
+    return false;
+  }
+
+  void Release() {
+    UnmapView(View);
+    Block = nullptr;
+    Mutex.Close();
+    for (int* Descriptor : {&Socket, &SendSocket, &ServerProcess}) {
+      if (*Descriptor >= 0) ::close(*Descriptor);
+      *Descriptor = -1;
+    }
+    Window = 0;
+    Opened = ServerClosed = ServerGone = SendShut = ReceiveShut = false;
+  }
+
+  bool BindWindow() {
+    Socket = -1;
+    std::random_device Seed;
+    std::mt19937 Random(Seed());
+    std::uniform_int_distribution<uint32_t> Pick(1, 0x7FFFFFFF);
+    for (int Attempt = 0; Attempt < 64; ++Attempt) {
+      HWND Candidate = Pick(Random);
+      int Bound = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (Bound < 0) return Fail("cannot create a socket: " + std::string(std::strerror(errno)));
+      int On = 1;
+      ::setsockopt(Bound, SOL_SOCKET, SO_PASSCRED, &On, sizeof On);
+      sockaddr_un Address;
+      socklen_t Length = WindowAddress(Candidate, Address);
+      if (::bind(Bound, reinterpret_cast<sockaddr*>(&Address), Length) == 0) {
+        Socket = Bound;
+        Window = Candidate;
+        return true;
+      }
+      int Reason = errno;
+      ::close(Bound);
+      if (Reason != EADDRINUSE) return Fail("cannot bind the window: " + std::string(std::strerror(Reason)));
+    }
+    return Fail("no free window handle");
+  }
+
+  // Takes every queued message; read and write events are only hints, the
+  // ring state is always read again afterwards.
+  void Drain() {
+    if (Socket < 0) return;
+    TWireMessage Message;
+    int Result;
+    while ((Result = ReceiveWireMessage(Socket, Message)) >= 0) {
+      if (Result == 0 || Message.Msg != WM_CHANNEL || Message.lParam != Info.Channel) continue;
+      if (Message.wParam == static_cast<WPARAM>(ceOpen)) Opened = true;
+      if (Message.wParam == static_cast<WPARAM>(ceClose)) ServerClosed = true;
+    }
+  }
+
+  void NoteServerGone() {
+    ServerGone = true;
+    ServerClosed = true;
+  }
+
+  enum TWake { wkEvent, wkTimedOut, wkFailed };
+
+  // Sleeps until a message arrives, the server ends, or the deadline (none:
+  // no limit).
+  TWake Wait(const TClock::time_point* Deadline) {
+    for (;;) {
+      int Slice = -1;
+      if (Deadline) {
+        auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(*Deadline - TClock::now()).count();
+        if (Left <= 0) return wkTimedOut;
+        Slice = Left > 1000000 ? 1000000 : static_cast<int>(Left);
+      }
+      pollfd Waits[2] = {{Socket, POLLIN, 0}, {ServerProcess, POLLIN, 0}};
+      int Ready = ::poll(Waits, ServerProcess >= 0 ? 2 : 1, Slice);
+      if (Ready < 0 && errno == EINTR) continue;
+      if (Ready < 0) {
+        Fail("waiting failed: " + std::string(std::strerror(errno)));
+        return wkFailed;
+      }
+      if (Ready == 0) continue;  // the deadline is checked above
+      if (ServerProcess >= 0 && Waits[1].revents) NoteServerGone();
+      return wkEvent;
+    }
+  }
+
+  bool ServerEnded() {
+    if (ServerProcess < 0) return false;
+    pollfd Check{ServerProcess, POLLIN, 0};
+    if (::poll(&Check, 1, 0) > 0) NoteServerGone();
+    return ServerGone;
+  }
+
+  // A full queue at the server makes the send wait; a server that stays
+  // stuck longer than PostTimeoutMs loses the message.
+  bool Post(TChannelEventKind Event) {
+    if (ServerGone) return false;
+    TWireMessage Message{WM_CHANNEL, static_cast<WPARAM>(Event), static_cast<LPARAM>(Info.Channel)};
+    const TClock::time_point Deadline = TClock::now() + std::chrono::milliseconds(PostTimeoutMs);
+    for (;;) {
+      int Result = SendWireMessage(SendSocket, Info.ServerWindow, Message, true);
+      if (Result == 0) return true;
+      if (Result != EAGAIN && Result != EINTR) {
+        NoteServerGone();  // its window no longer exists
+        return Fail("the server's window is gone");
+      }
+      if (ServerEnded() || TClock::now() >= Deadline) return Fail("the server takes no messages");
+    }
+  }
+
+  bool Lock() {
+    switch (Mutex.Lock(LockTimeoutMs)) {
+      case lrLocked:
+        return true;
+      case lrTimedOut:
+        return Fail("the channel's mutex stayed taken");
+      case lrAbandoned:
+        return Fail("the server died holding the channel's mutex");
+      default:
+        return Fail("the channel's mutex is unusable");
+    }
+  }
+
+  bool Open(const TStartupInfo& Given, int TimeoutMs) {
+    Info = Given;
+    const int64_t BlockSize = ChannelBlockSize(Info.ReadBufferSize, Info.WriteBufferSize);
+    if (Info.ChannelMax < 1 || Info.Channel < 1 || Info.Channel > Info.ChannelMax)
+      return Fail("the start-up record names no valid channel");
+    if (Info.ReadBufferSize <= 0 || Info.WriteBufferSize <= 0 || BlockSize > INT32_MAX)
+      return Fail("the start-up record gives invalid buffer sizes");
+    if (Info.ServerWindow == 0 || Info.ServerProcessId == 0 || Info.MappingHandle < 0)
+      return Fail("the start-up record names no server");
+    if (!BindWindow()) return false;
+    SendSocket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (SendSocket < 0) return Fail("cannot create a socket: " + std::string(std::strerror(errno)));
+    timeval Limit{0, 250 * 1000};
+    ::setsockopt(SendSocket, SOL_SOCKET, SO_SNDTIMEO, &Limit, sizeof Limit);
+    ServerProcess = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(Info.ServerProcessId), 0));
+    if (ServerProcess < 0) return Fail("the server process does not exist");
+
+    int Reason = 0;
+    int Section = OpenProcessHandle(Info.ServerProcessId, Info.MappingHandle, Reason);
+    if (Section < 0) return Fail("cannot open the server's section: " + std::string(std::strerror(Reason)));
+    const int64_t Offset = ChannelBlockOffset(Info.Channel, Info.ChannelMax, BlockSize);
+    if (SectionSize(Section) < Offset + BlockSize) {
+      CloseHandle(Section);
+      return Fail("the server's section is smaller than the start-up record says");
+    }
+    bool Mapped =
+        MapViewOfSection(Section, static_cast<uint64_t>(Offset), static_cast<uint64_t>(BlockSize), View, Reason);
+    CloseHandle(Section);  // the mapping keeps the section
+    if (!Mapped) return Fail("cannot map the channel's block: " + std::string(std::strerror(Reason)));
+    Block = View.Address;
+    if (!Mutex.Create(Reason)) return Fail("cannot create the channel's mutex: " + std::string(std::strerror(Reason)));
+
+    // A block starts clean: a previous child on this channel may have left flags and counts.
+    std::memset(Block, 0, ChannelBlock::HeaderSize);
+    Store32(Block, ChannelBlock::ChildMutex, Mutex.Handle());
+    Store32(Block, ChannelBlock::ChildWindow, static_cast<int32_t>(Window));
+    Store32(Block, ChannelBlock::ChildProcessId, static_cast<int32_t>(::getpid()));
+    if (!Post(ceOpen)) return false;
+
+    const TClock::time_point Deadline = TClock::now() + std::chrono::milliseconds(TimeoutMs < 0 ? 0 : TimeoutMs);
+    for (;;) {
+      Drain();
+      // Open and close may come in one batch: the close then ends an opened channel.
+      if (Opened) return true;
+      if (ServerClosed) return Fail(ServerGone ? "the server went away" : "the server refused the channel");
+      if (Wait(&Deadline) != wkEvent) return Fail("the server did not answer the open request");
+    }
+  }
+
+  int Read(uint8_t* Buffer, int Length, int TimeoutMs) {
+    if (!Block || Length <= 0) {
+      Fail(Block ? "nothing to read into" : "the channel is not open");
+      return -1;
+    }
+    const TClock::time_point Deadline = TClock::now() + std::chrono::milliseconds(TimeoutMs < 0 ? 0 : TimeoutMs);
+    const int32_t Size = Info.WriteBufferSize;
+    for (;;) {
+      Drain();
+      if (ReceiveShut) return 0;
+      if (!Lock()) return -1;
+      int32_t Position = Load32(Block, ChannelBlock::WritePosition);
+      int32_t Count = Load32(Block, ChannelBlock::WriteCount);
+      if (Position < 0 || Position >= Size || Count < 0 || Count > Size) {
+        Mutex.Unlock();
+        Fail("the channel's state is damaged");
+        return -1;
+      }
+      if (Count > 0) {
+        int32_t Taken = Count < Length ? Count : Length;
+        int32_t First = Taken < Size - Position ? Taken : Size - Position;
+        std::memcpy(Buffer, WriteRing() + Position, First);
+        std::memcpy(Buffer + First, WriteRing(), Taken - First);
+        Count -= Taken;
+        Position = Count == 0 ? 0 : (Position + Taken) % Size;
+        Store32(Block, ChannelBlock::WritePosition, Position);
+        Store32(Block, ChannelBlock::WriteCount, Count);
+        Mutex.Unlock();
+        Post(ceWrite);
+        return Taken;
+      }
+      bool Ended = ServerClosed || LoadFlag(Block, ChannelBlock::ServerSendClosed);
+      Mutex.Unlock();
+      if (Ended) return 0;
+      if (TimeoutMs == 0) return -2;
+      TWake Waited = Wait(TimeoutMs < 0 ? nullptr : &Deadline);
+      if (Waited != wkEvent) return Waited == wkTimedOut ? -2 : -1;
+    }
+  }
+
+  bool Write(const uint8_t* Data, int Length) {
+    if (!Block) return Fail("the channel is not open");
+    if (Length < 0) return Fail("a negative length");
+    const int32_t Size = Info.ReadBufferSize;
+    int Sent = 0;
+    while (Sent < Length) {
+      Drain();
+      if (SendShut) return Fail("sending was shut down");
+      if (ServerClosed) return Fail(ServerGone ? "the server went away" : "the server closed the channel");
+      if (!Lock()) return false;
+      if (LoadFlag(Block, ChannelBlock::ServerReceiveClosed)) {
+        Mutex.Unlock();
+        return Fail("the server reads no more");
+      }
+      int32_t Position = Load32(Block, ChannelBlock::ReadPosition);
+      int32_t Count = Load32(Block, ChannelBlock::ReadCount);
+      if (Position < 0 || Position >= Size || Count < 0 || Count > Size) {
+        Mutex.Unlock();
+        return Fail("the channel's state is damaged");
+      }
+      int32_t Room = Size - Count;
+      if (Room == 0) {
+        Mutex.Unlock();
+        if (Wait(nullptr) != wkEvent) return false;
+        continue;
+      }
+      int32_t Taken = Room < Length - Sent ? Room : Length - Sent;
+      int32_t At = Position + Count;
+      if (At >= Size) At -= Size;
+      int32_t First = Taken < Size - At ? Taken : Size - At;
+      std::memcpy(ReadRing() + At, Data + Sent, First);
+      std::memcpy(ReadRing(), Data + Sent + First, Taken - First);
+      Store32(Block, ChannelBlock::ReadCount, Count + Taken);
+      Mutex.Unlock();
+      Post(ceRead);
+      Sent += Taken;
+    }
+    return true;
+  }
+
+  void ShutdownSend() {
+    if (!Block || SendShut) return;
+    SendShut = true;
+    StoreFlag(Block, ChannelBlock::ChildSendClosed);
+    // The server notices at its next read, which this wakes it for.
+    Post(ceRead);
+  }
+
+  void ShutdownReceive() {
+    if (!Block || ReceiveShut) return;
+    ReceiveShut = true;
+    bool Locked = Lock();
+    StoreFlag(Block, ChannelBlock::ChildReceiveClosed);
+    if (Locked) {
+      Store32(Block, ChannelBlock::WritePosition, 0);
+      Store32(Block, ChannelBlock::WriteCount, 0);
+      Mutex.Unlock();
+    }
+    Post(ceWrite);
+  }
+
+  bool WaitForClose(int TimeoutMs) {
+    if (!Block) return true;
+    const TClock::time_point Deadline = TClock::now() + std::chrono::milliseconds(TimeoutMs < 0 ? 0 : TimeoutMs);
+    for (;;) {
+      Drain();
+      if (ServerClosed) return true;
+      if (Wait(TimeoutMs < 0 ? nullptr : &Deadline) != wkEvent) return false;
+    }
+  }
+
+  void Close() {
+    if (!Block) {
+      Release();
+      return;
+    }
+    if (Opened && !ServerClosed) {
+      ShutdownSend();
+      // What was written last is still in the ring: give the server the
+      // chance to take it before it hears of the close.
+      const TClock::time_point Deadline = TClock::now() + std::chrono::milliseconds(DrainTimeoutMs);
+      for (;;) {
+        Drain();
+        if (ServerClosed || !Lock()) break;
+        int32_t Count = Load32(Block, ChannelBlock::ReadCount);
+        bool ServerStoppedReading = LoadFlag(Block, ChannelBlock::ServerReceiveClosed);
+        Mutex.Unlock();
+        if (Count <= 0 || ServerStoppedReading || Wait(&Deadline) != wkEvent) break;
+      }
+      if (!ServerClosed) Post(ceClose);
+    }
+    Release();
+  }
+};
+
+TChildChannel::TChildChannel() : FImpl(new TImpl) {}
+
+TChildChannel::~TChildChannel() {
+  FImpl->Close();
+  delete FImpl;
+}
+
+bool TChildChannel::Open(const TStartupInfo& Info, int TimeoutMs) {
+  FImpl->Close();
+  FImpl->Error.clear();
+  if (FImpl->Open(Info, TimeoutMs)) return true;
+  std::string Reason = FImpl->Error;
+  FImpl->Release();
+  FImpl->Error = Reason;
+  return false;
+}
+
+bool TChildChannel::IsOpen() const { return FImpl->Block != nullptr && FImpl->Opened; }
+
+int TChildChannel::Read(void* Buffer, int Length, int TimeoutMs) {
+  return FImpl->Read(static_cast<uint8_t*>(Buffer), Length, TimeoutMs);
+}
+
+bool TChildChannel::Write(const void* Data, int Length) {
+  return FImpl->Write(static_cast<const uint8_t*>(Data), Length);
+}
+
+bool TChildChannel::Write(const std::string& Text) {
+  return FImpl->Write(reinterpret_cast<const uint8_t*>(Text.data()), static_cast<int>(Text.size()));
+}
+
+void TChildChannel::ShutdownSend() { FImpl->ShutdownSend(); }
+
+void TChildChannel::ShutdownReceive() { FImpl->ShutdownReceive(); }
+
+bool TChildChannel::WaitForClose(int TimeoutMs) { return FImpl->WaitForClose(TimeoutMs); }
+
+void TChildChannel::Close() { FImpl->Close(); }
+
+int TChildChannel::EventDescriptor() const { return FImpl->Socket; }
+
+std::string TChildChannel::LastError() const { return FImpl->Error; }
