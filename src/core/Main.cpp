@@ -110,8 +110,10 @@ void TXARN::Init() {
 
 void TXARN::Deinit() {
   FServerTimers.ClearTimers();
+  // Sessions are gone by now unless the loop ended early; one without a
+  // thread can still be freed here, one with a thread ends with the process.
   for (int Slot = 1; Slot <= MaxNodes; ++Slot)
-    if (TSession* Session = SessionAt(Slot)) Session->FreeOnce();
+    if (TSession* Session = SessionAt(Slot); Session && Session->Handle() == 0) Session->FreeOnce();
   FreeLists();
   WriteSetting("TotalConnections", std::to_string(Config.TotalConnections));
   FConnectedAddresses.clear();

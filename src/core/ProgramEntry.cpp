@@ -9,11 +9,13 @@
 
 #include "config/RegCfig.h"
 #include "core/Main.h"
+#include "core/MainForm.h"
 #include "platform/Console.h"
 #include "platform/InstanceLock.h"
 #include "platform/Registry.h"
 #include "platform/SystemInfo.h"
 #include "service/ServiceRuntime.h"
+#include "session/Threads.h"
 
 namespace {
 
@@ -60,7 +62,10 @@ void NormalStart(TInstanceLock& Instance, bool AsService) {
   Instance.Create();
   if (!AsService) QApplication::setApplicationDisplayName("Vantrel Game Server");
   TXARN Main;
+  TMainForm Form(Main);
+  TThreadForm ThreadForm;
   Main.OnRun();
+  if (!Config.AsService && !Config.RunMinimized) Form.show();
   QApplication::exec();
 }
 

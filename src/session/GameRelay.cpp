@@ -5,6 +5,7 @@
 #include "session/GameRelay.h"
 
 #include "config/RegCfig.h"
+#include "kit/ChildKit.h"
 #include "core/Main.h"
 #include "platform/SystemInfo.h"
 #include "session/GSMenus.h"
@@ -13,38 +14,18 @@
 
 namespace {
 
-bool Plain(char Each) {
-  return (Each >= 'A' && Each <= 'Z') || (Each >= 'a' && Each <= 'z') || (Each >= '0' && Each <= '9');
-}
-
 constexpr int GameCloseWaitMs = 1000;
 constexpr int GameCloseGraceMs = 29000;
 
 }  // namespace
 
-std::string EncodeValue(const std::string& Text) {
-  static const char Hex[] = "0123456789ABCDEF";
-  std::string Encoded;
-  for (char Each : Text) {
-    if (Plain(Each)) {
-      Encoded += Each;
-    } else {
-      auto Byte = static_cast<unsigned char>(Each);
-      Encoded += '%';
-      Encoded += Hex[Byte >> 4];
-      Encoded += Hex[Byte & 15];
-    }
-  }
-  return Encoded;
-}
-
 std::string GameCommandLine(const std::string& Directory, const std::string& User, bool Operator,
                             const std::string& Address) {
   std::string Line = "QV QdMWtK ";
-  if (!Directory.empty()) Line += "DATA=" + EncodeValue(Directory) + " ";
-  if (!User.empty()) Line += "QVUSER=" + EncodeValue(User) + " ";
+  if (!Directory.empty()) Line += "DATA=" + PercentEncode(Directory) + " ";
+  if (!User.empty()) Line += "QVUSER=" + PercentEncode(User) + " ";
   if (Operator) Line += " SYSOP";
-  Line += "IP=" + EncodeValue(Address) + " ";
+  Line += "IP=" + PercentEncode(Address) + " ";
   return Line;
 }
 
@@ -87,7 +68,9 @@ void TSession::MenuLoop() { TMenus(*this).Run(); }
 void TSession::RequestGameStart() {
   // The thread is given up before the main thread starts the game, so that a
   // game that ends at once finds the session ready for its next thread.
-  EndOwnThreadThen([this] { SendRequest(WM_THREAD_START_GAME, Slot); });
+  EndOwnThreadThen([Form = ThreadFormHandle(), Node = Slot, Self = this] {
+    SendMessage(Form, WM_THREAD_START_GAME, Node, reinterpret_cast<LPARAM>(Self));
+  });
 }
 
 bool TSession::ReadRawByte(uint8_t& Byte) {

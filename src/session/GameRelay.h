@@ -5,10 +5,6 @@
 
 #include "platform/Process.h"
 
-// Letters and digits stay; every other byte becomes "%" and two upper-case
-// hexadecimal digits.
-std::string EncodeValue(const std::string& Text);
-
 // "QV QdMWtK " then DATA=, QVUSER=, " SYSOP" (no blank before IP=) and IP=.
 std::string GameCommandLine(const std::string& Directory, const std::string& User, bool Operator,
                             const std::string& Address);

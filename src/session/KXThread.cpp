@@ -195,6 +195,14 @@ void TThreadWrapper::EndOwnThread() {
   throw TThreadEnd{false};
 }
 
+void TThreadWrapper::EndOwnThreadThen(const std::function<void()>& Last) {
+  if (!OnOwnThread()) return;
+  FHandle = 0;
+  // The object may be gone once Last returns: nothing here touches it again.
+  Last();
+  throw TThreadEnd{false};
+}
+
 void TThreadWrapper::ContinueOnNewThread() {
   if (FHandle != 0) return;  // a thread still runs the object
   {

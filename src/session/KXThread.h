@@ -82,6 +82,11 @@ class TThreadWrapper {
   // drive or free the object, so nothing on them may touch it any more (no
   // guards on its members). CheckTerminated ends a thread the same way.
   void EndOwnThread();
+  // As EndOwnThread, but the object counts as thread-less before Last runs on
+  // the ending thread: whatever Last hands to the main thread may give the
+  // object its next thread at once. Last must not touch the object after
+  // handing it over.
+  void EndOwnThreadThen(const std::function<void()>& Last);
   // Main thread: runs Continue on a new thread with the stored priority.
   void ContinueOnNewThread();
 

@@ -83,7 +83,7 @@ class TSession : public TThreadWrapper {
   // false when the watch was stopped or the caller is gone.
   bool ReadRawByte(uint8_t& Byte);
   // Hands the picked game to the main thread and ends this thread.
-  [[noreturn]] void RequestGameStart();
+  void RequestGameStart();
 
   // Named timers of this session, in whole seconds, under the session lock.
   void StartTimer(const std::string& Name, uint16_t Seconds, std::function<void()> Handler);
