@@ -65,7 +65,7 @@ void NormalStart(TInstanceLock& Instance, bool AsService) {
   TMainForm Form(Main);
   TThreadForm ThreadForm;
   Main.OnRun();
-  if (!Config.AsService && !Config.RunMinimized) Form.show();
+  if (!Config.AsService && !Config.RunMinimized && !TMainForm::Headless()) Form.show();
   QApplication::exec();
 }
 

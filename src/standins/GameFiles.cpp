@@ -17,7 +17,7 @@ std::string JoinPath(const std::string& Directory, const std::string& Name) {
   return Directory + "/" + Name;
 }
 
-bool FileExists(const std::string& Path) {
+bool PathExists(const std::string& Path) {
   struct stat Info;
   return ::stat(Path.c_str(), &Info) == 0 && S_ISREG(Info.st_mode);
 }
@@ -30,7 +30,7 @@ bool DirectoryExists(const std::string& Path) {
 std::vector<std::string> MissingGameFiles(const std::string& Directory) {
   std::vector<std::string> Missing;
   for (const std::string& Name : GameDataFiles)
-    if (!FileExists(JoinPath(Directory, Name))) Missing.push_back(Name);
+    if (!PathExists(JoinPath(Directory, Name))) Missing.push_back(Name);
   return Missing;
 }
 

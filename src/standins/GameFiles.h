@@ -23,7 +23,7 @@ constexpr const char* ErrorLogFile = "QVERR.LOG";
 std::string JoinPath(const std::string& Directory, const std::string& Name);
 // The names of the seven data files missing from the directory.
 std::vector<std::string> MissingGameFiles(const std::string& Directory);
-bool FileExists(const std::string& Path);
+bool PathExists(const std::string& Path);
 bool DirectoryExists(const std::string& Path);
 // Creates the directory and every missing parent.
 bool MakeDirectories(const std::string& Path);

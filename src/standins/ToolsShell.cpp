@@ -122,7 +122,7 @@ int TToolsShell::Run() {
   }
   std::string Directory = FRequest.Dir.empty() ? FOwnDirectory : FRequest.Dir;
   std::string Path = JoinPath(Directory, File);
-  if (!FileExists(Path) || ::access(Path.c_str(), X_OK) != 0) {
+  if (!PathExists(Path) || ::access(Path.c_str(), X_OK) != 0) {
     FComplain("QVShell: the program " + Path + " is missing.");
     return ShellMissingProgram;
   }
