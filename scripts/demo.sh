@@ -1,10 +1,43 @@
 #!/usr/bin/env bash
-# Builds XARN and runs it on a demo configuration of its own, under demo/.
+# Builds XARN and runs it on a demo configuration of its own under demo/:
+# a store, a server directory with the stand-in game programs, and one game
+# made by the stand-in universe creator. Players: telnet localhost 2323.
+# Administrators: telnet localhost 2003 (password qorvu).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXARN_BUILD_TESTS=OFF
 cmake --build build -j "$(nproc)"
-export XARN_REGISTRY="$PWD/demo/registry.db"
-mkdir -p demo
-exec build/bin/xarn "$@"
+
+demo="$PWD/demo"
+root="$demo/root"
+game="$root/games/vantrel"
+mkdir -p "$root/GAME" "$root/DescFile" "$game"
+cp -f build/game/* "$root/GAME/"
+cp -f data/demo/Vantrel.txt "$root/DescFile/"
+[ -f "$game/QVUSER.DAT" ] || "$root/GAME/UNIFORGE.EXE" "DATA=$game" DESC=Vantrel >/dev/null
+
+export XARN_REGISTRY="$demo/registry.db"
+# Nothing the demo does may restart the machine.
+export XARN_REBOOT_COMMAND="echo The demo does not reboot this machine."
+reg=build/bin/xarnreg
+config='Software\Quenmark\Vantrel Game Server\Configuration'
+games='Software\Quenmark\Vantrel Game Server\Games'
+$reg set "$config" Installed T
+$reg set "$config" ServerRoot "$root"
+$reg set "$config" Port 2323
+$reg set "$config" AdminPort 2003
+$reg set "$config" LoadOnStart T
+$reg set "$config" Priority 1
+$reg set "$config" Log T
+$reg set "$games\\A" Deleted F
+$reg set "$games\\A" Active T
+$reg set "$games\\A" Directory "$game"
+$reg set "$games\\A" Title "Vantrel"
+$reg set "$games\\A" Description "Vantrel.txt"
+
+echo "XARN demo: players  telnet localhost 2323"
+echo "           admins   telnet localhost 2003  (password qorvu)"
+echo "           stop     Ctrl-C, or build/bin/xarn SHUTDOWN"
+cd "$root"
+exec "$OLDPWD/build/bin/xarn" "$@"

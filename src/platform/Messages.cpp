@@ -1,11 +1,11 @@
 #include "platform/Messages.h"
 
 #include <QCoreApplication>
-#include <QEvent>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QThread>
 
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -71,23 +71,8 @@ struct TSendWait {
   }
 };
 
-const QEvent::Type MessageEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-class TMessageEvent : public QEvent {
- public:
-  TMessageEvent(HWND Window, UINT Msg, WPARAM wParam, LPARAM lParam, std::shared_ptr<TSendWait> Wait,
-                std::function<bool()> StillWanted = {})
-      : QEvent(MessageEventType),
-        Window(Window),
-        Msg(Msg),
-        wParam(wParam),
-        lParam(lParam),
-        Wait(std::move(Wait)),
-        StillWanted(std::move(StillWanted)) {}
-  // A queued message that never ran (the loop ended) must not leave its sender waiting.
-  ~TMessageEvent() override {
-    if (Wait) Wait->Finish(0);
-  }
+// A message waiting for the main thread.
+struct TQueued {
   HWND Window;
   UINT Msg;
   WPARAM wParam;
@@ -96,49 +81,90 @@ class TMessageEvent : public QEvent {
   std::function<bool()> StillWanted;
 };
 
-class TDispatcher : public QObject {
+// The main thread's queue of messages from this process. It is ours, under
+// our own lock, and an eventfd in the event loop wakes the main thread, so
+// everything handed over is ordered by that lock.
+class TMainQueue {
  public:
-  bool event(QEvent* Event) override {
-    if (Event->type() != MessageEventType) return QObject::event(Event);
-    auto* Message = static_cast<TMessageEvent*>(Event);
-    if (Message->StillWanted && !Message->StillWanted()) return true;
-    LRESULT Result = Dispatch(Message->Window, Message->Msg, Message->wParam, Message->lParam);
-    if (Message->Wait) {
-      Message->Wait->Finish(Result);
-      Message->Wait.reset();
-    }
-    return true;
+  // On the main thread: the wake-up belongs to its event loop.
+  TMainQueue() {
+    FWake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    FNotifier = std::make_unique<QSocketNotifier>(FWake, QSocketNotifier::Read);
+    QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [this] { Drain(); });
   }
+  ~TMainQueue() {
+    FNotifier.reset();
+    ::close(FWake);
+    // Nobody will run these any more; their senders must not wait for ever.
+    std::lock_guard<std::mutex> Guard(FLock);
+    for (TQueued& Item : FItems)
+      if (Item.Wait) Item.Wait->Finish(0);
+  }
+
+  void Push(TQueued Item) {
+    std::lock_guard<std::mutex> Guard(FLock);
+    FItems.push_back(std::move(Item));
+    if (!FWoken) {
+      uint64_t One = 1;
+      ssize_t Ignored = ::write(FWake, &One, sizeof One);
+      (void)Ignored;
+      FWoken = true;
+    }
+  }
+
+ private:
+  void Drain() {
+    uint64_t Count;
+    ssize_t Ignored = ::read(FWake, &Count, sizeof Count);
+    (void)Ignored;
+    {
+      std::lock_guard<std::mutex> Guard(FLock);
+      FWoken = false;
+    }
+    // One at a time: a procedure may run a nested loop that drains the rest.
+    for (;;) {
+      TQueued Item;
+      {
+        std::lock_guard<std::mutex> Guard(FLock);
+        if (FItems.empty()) return;
+        Item = std::move(FItems.front());
+        FItems.pop_front();
+      }
+      LRESULT Result = 0;
+      if (!Item.StillWanted || Item.StillWanted()) Result = Dispatch(Item.Window, Item.Msg, Item.wParam, Item.lParam);
+      if (Item.Wait) Item.Wait->Finish(Result);
+    }
+  }
+
+  std::mutex FLock;
+  std::deque<TQueued> FItems;
+  bool FWoken = false;
+  int FWake = -1;
+  std::unique_ptr<QSocketNotifier> FNotifier;
 };
 
-std::mutex GDispatcherLock;
-TDispatcher* GDispatcher = nullptr;
+std::mutex GQueueLock;
+TMainQueue* GQueue = nullptr;
 
-// The dispatcher lives on the application's thread; without an application
-// there is no main loop and nothing can be queued.
-TDispatcher* Dispatcher() {
-  std::lock_guard<std::mutex> Guard(GDispatcherLock);
-  if (!GDispatcher) {
-    QCoreApplication* App = QCoreApplication::instance();
-    if (!App) return nullptr;
-    GDispatcher = new TDispatcher;
-    GDispatcher->moveToThread(App->thread());
-    // Gone with the application, so a later application gets a fresh one.
-    QObject::connect(App, &QObject::destroyed, [] {
-      std::lock_guard<std::mutex> Inner(GDispatcherLock);
-      GDispatcher = nullptr;
-    });
-    GDispatcher->setParent(App);
-  }
-  return GDispatcher;
+// Made on the main thread by the first window; gone with the application.
+void EnsureMainQueue() {
+  std::lock_guard<std::mutex> Guard(GQueueLock);
+  if (GQueue) return;
+  QCoreApplication* App = QCoreApplication::instance();
+  if (!App) return;
+  GQueue = new TMainQueue;
+  QObject::connect(App, &QObject::destroyed, [] {
+    std::lock_guard<std::mutex> Inner(GQueueLock);
+    delete GQueue;
+    GQueue = nullptr;
+  });
 }
 
 bool QueueLocal(HWND Window, UINT Msg, WPARAM wParam, LPARAM lParam, std::shared_ptr<TSendWait> Wait,
                 std::function<bool()> StillWanted = {}) {
-  TDispatcher* Target = Dispatcher();
-  if (!Target) return false;
-  QCoreApplication::postEvent(Target,
-                              new TMessageEvent(Window, Msg, wParam, lParam, std::move(Wait), std::move(StillWanted)));
+  std::lock_guard<std::mutex> Guard(GQueueLock);
+  if (!GQueue) return false;
+  GQueue->Push(TQueued{Window, Msg, wParam, lParam, std::move(Wait), std::move(StillWanted)});
   return true;
 }
 
@@ -268,6 +294,7 @@ struct TWindow::TImpl {
 };
 
 TWindow::TWindow(std::string ClassName, TProcedure Procedure, bool Discoverable) : FImpl(std::make_unique<TImpl>()) {
+  EnsureMainQueue();
   FImpl->ClassName = std::move(ClassName);
   std::random_device Seed;
   std::mt19937 Random(Seed());

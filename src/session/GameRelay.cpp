@@ -43,14 +43,18 @@ bool StartGameProcess(int Slot, const std::string& Program, const std::string& U
 
 // ---- The session's threads ------------------------------------------------------
 
-void TSession::Execute() {
+bool TSession::StartIO() {
   FOutput.reset(new uint8_t[OutputBufferSize + 1]);
   FInput.reset(new uint8_t[InputBufferSize + 1]);
   if (WSAAsyncSelect(Socket, XARN->Handle(), WM_NODE_SOCKET + Slot, FD_READ | FD_WRITE | FD_CLOSE) != 0) {
     ErrorClose();
-    return;
+    return false;
   }
-  if (!Login()) return;
+  return true;
+}
+
+void TSession::Execute() {
+  if (!StartIO() || !Login()) return;
   if (!Raise(Events.OnMenuEntered)) return;
   MenuLoop();
 }

@@ -141,6 +141,9 @@ class TSession : public TThreadWrapper {
  protected:
   void Execute() override;
   void Continue() override;
+  // The relay buffers and the socket's notices; false (the session closing)
+  // when the socket cannot be registered.
+  bool StartIO();
 
   // Thread form requests.
   void ShutdownGameSide() override;
