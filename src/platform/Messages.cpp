@@ -75,8 +75,15 @@ const QEvent::Type MessageEventType = static_cast<QEvent::Type>(QEvent::register
 
 class TMessageEvent : public QEvent {
  public:
-  TMessageEvent(HWND Window, UINT Msg, WPARAM wParam, LPARAM lParam, std::shared_ptr<TSendWait> Wait)
-      : QEvent(MessageEventType), Window(Window), Msg(Msg), wParam(wParam), lParam(lParam), Wait(std::move(Wait)) {}
+  TMessageEvent(HWND Window, UINT Msg, WPARAM wParam, LPARAM lParam, std::shared_ptr<TSendWait> Wait,
+                std::function<bool()> StillWanted = {})
+      : QEvent(MessageEventType),
+        Window(Window),
+        Msg(Msg),
+        wParam(wParam),
+        lParam(lParam),
+        Wait(std::move(Wait)),
+        StillWanted(std::move(StillWanted)) {}
   // A queued message that never ran (the loop ended) must not leave its sender waiting.
   ~TMessageEvent() override {
     if (Wait) Wait->Finish(0);
@@ -86,6 +93,7 @@ class TMessageEvent : public QEvent {
   WPARAM wParam;
   LPARAM lParam;
   std::shared_ptr<TSendWait> Wait;
+  std::function<bool()> StillWanted;
 };
 
 class TDispatcher : public QObject {
@@ -93,6 +101,7 @@ class TDispatcher : public QObject {
   bool event(QEvent* Event) override {
     if (Event->type() != MessageEventType) return QObject::event(Event);
     auto* Message = static_cast<TMessageEvent*>(Event);
+    if (Message->StillWanted && !Message->StillWanted()) return true;
     LRESULT Result = Dispatch(Message->Window, Message->Msg, Message->wParam, Message->lParam);
     if (Message->Wait) {
       Message->Wait->Finish(Result);
@@ -124,10 +133,12 @@ TDispatcher* Dispatcher() {
   return GDispatcher;
 }
 
-bool QueueLocal(HWND Window, UINT Msg, WPARAM wParam, LPARAM lParam, std::shared_ptr<TSendWait> Wait) {
+bool QueueLocal(HWND Window, UINT Msg, WPARAM wParam, LPARAM lParam, std::shared_ptr<TSendWait> Wait,
+                std::function<bool()> StillWanted = {}) {
   TDispatcher* Target = Dispatcher();
   if (!Target) return false;
-  QCoreApplication::postEvent(Target, new TMessageEvent(Window, Msg, wParam, lParam, std::move(Wait)));
+  QCoreApplication::postEvent(Target,
+                              new TMessageEvent(Window, Msg, wParam, lParam, std::move(Wait), std::move(StillWanted)));
   return true;
 }
 
@@ -324,6 +335,11 @@ bool PostMessage(HWND Window, UINT Msg, WPARAM wParam, LPARAM lParam) {
   if (Window == 0) return false;
   if (FindLocalWindow(Window)) return QueueLocal(Window, Msg, wParam, lParam, nullptr);
   return PostOffice().Post(Window, TWireMessage{Msg, wParam, lParam});
+}
+
+bool PostMessageIf(HWND Window, UINT Msg, WPARAM wParam, LPARAM lParam, std::function<bool()> StillWanted) {
+  if (!FindLocalWindow(Window)) return false;
+  return QueueLocal(Window, Msg, wParam, lParam, nullptr, std::move(StillWanted));
 }
 
 LRESULT SendMessage(HWND Window, UINT Msg, WPARAM wParam, LPARAM lParam) {
