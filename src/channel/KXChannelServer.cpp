@@ -187,6 +187,9 @@ int TKXBaseChannelServer::OpenChannel(int Channel) {
   StoreFlag(Block, ChannelBlock::ServerSendClosed, false);
   StoreFlag(Block, ChannelBlock::ServerReceiveClosed, false);
   Item->CloseReported = false;
+  // Its window vanishes with its process; without this a child that died
+  // while its channel was quiet would be noticed only at the next exchange.
+  Item->ChildEnd = std::make_unique<TProcessWatch>(ChildProcess, [this, Channel] { IsChannelAlive(Channel); });
   PostChild(*Item, ceOpen, Channel);
   return Channel;
 }
@@ -195,6 +198,7 @@ int TKXBaseChannelServer::CloseChannel(int Channel) {
   TChannelEntry* Item = Entry(Channel);
   if (!Item) return -1;
   if (Item->Block) {
+    Item->ChildEnd.reset();
     Item->Mutex.Close();
     UnmapView(Item->View);
     Item->Block = nullptr;

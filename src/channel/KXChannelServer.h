@@ -12,6 +12,7 @@
 #include "channel/ChannelProtocol.h"
 #include "platform/Process.h"
 #include "platform/ProcessMutex.h"
+#include "platform/ProcessWatch.h"
 #include "platform/SharedMemory.h"
 #include "platform/WinTypes.h"
 
@@ -100,6 +101,8 @@ class TKXBaseChannelServer {
     bool CloseReported = false;
     TMappedView View;
     TProcessMutex Mutex;  // our copy of the child's mutex
+    // The child's end is a close even when nothing asks the channel meanwhile.
+    std::unique_ptr<TProcessWatch> ChildEnd;
   };
 
   void HandleChannelMessage(WPARAM Event, LPARAM Channel);

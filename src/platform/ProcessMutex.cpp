@@ -8,6 +8,10 @@
 
 #include <cerrno>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include "platform/SharedMemory.h"
 
 namespace {
@@ -114,6 +118,11 @@ TLockResult TProcessMutex::Lock(int TimeoutMs) {
     case ETIMEDOUT:
       return lrTimedOut;
     case EOWNERDEAD:
+#if defined(__SANITIZE_THREAD__)
+      // ThreadSanitizer counts only a plain success of the timed wait as taking the mutex.
+      __tsan_mutex_pre_lock(FMutex, __tsan_mutex_try_lock);
+      __tsan_mutex_post_lock(FMutex, __tsan_mutex_try_lock, 0);
+#endif
       // The data it guards may be half written. Releasing it without marking it
       // consistent leaves it unrecoverable, so every later lock fails at once.
       ::pthread_mutex_unlock(AsMutex(FMutex));

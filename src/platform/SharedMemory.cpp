@@ -33,7 +33,9 @@ int OpenProcessHandle(uint32_t ProcessId, int Handle, int& Error) {
   char Path[48];
   std::snprintf(Path, sizeof Path, "/proc/%u/fd/%d", ProcessId, Handle);
   int Opened;
-  do Opened = ::open(Path, O_RDWR | O_CLOEXEC);
+  // Whatever the descriptor turns out to be, opening it must neither block
+  // (a pipe) nor make it our terminal.
+  do Opened = ::open(Path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   while (Opened < 0 && errno == EINTR);
   if (Opened < 0) Error = errno;
   return Opened;

@@ -759,6 +759,18 @@ TEST_F(TChannelProcessTest, ChildKilledHoldingItsMutexNeitherHangsNorCrashesTheS
   EXPECT_EQ(Server.CloseChannel(9), 0);
 }
 
+TEST_F(TChannelProcessTest, ChildThatDiesWhileItsChannelIsQuietIsReportedClosedAtOnce) {
+  TProbe Probe(Server, 24, "MODE=ECHO");
+  ASSERT_TRUE(Probe.Started) << Probe.Error;
+  ASSERT_TRUE(PumpUntil([&] { return WasOpened(24); }, 15000));
+  ASSERT_TRUE(TerminateProcess(Probe.Process));
+  // No read or write asks the channel: the child's end alone reports the close.
+  ASSERT_TRUE(PumpUntil([&] { return Closed[24] == 1; }, 15000));
+  EXPECT_FALSE(Server.IsChannelAlive(24));
+  PumpFor(50);
+  EXPECT_EQ(Closed[24], 1);
+}
+
 TEST_F(TChannelProcessTest, ChildThatNeverOpensLeavesTheChannelClosed) {
   TProbe Probe(Server, 30, "MODE=NEVER");
   ASSERT_TRUE(Probe.Started) << Probe.Error;

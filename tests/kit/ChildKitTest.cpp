@@ -128,15 +128,27 @@ TEST(CommandLineParsing, TheExactLineComesFromTheEnvironmentWhenThere) {
 }
 
 TEST(StartupInfo, DecodesTheRecordTheServerHandsOver) {
-  TStartupRecord Record;
-  Record.X = ChannelStartupMarker;
-  Record.Y = 0x12345678;              // server window
-  Record.XSize = 4242;                // server process
-  Record.YSize = (100u << 16) | 37u;  // channel 37 of 100
-  Record.XCountChars = 9;             // section handle
-  Record.YCountChars = 2048;          // read ring
-  Record.FillAttribute = 256;         // write ring
-  TScopedVariable Variable("XARN_STARTUPINFO", EncodeStartupRecord(Record).c_str());
+  // Channel 37 of 100, server window 0x12345678, server process 4242, section
+  // handle 9, rings of 2048 and 256 bytes: the example of the protocol page.
+  TScopedVariable Variable("XARN_STARTUPINFO",
+                           "44000000"
+                           "00000000"
+                           "00000000"
+                           "00000000"
+                           "44874F00"
+                           "78563412"
+                           "92100000"
+                           "25006400"
+                           "09000000"
+                           "00080000"
+                           "00010000"
+                           "01000000"
+                           "0000"
+                           "0000"
+                           "00000000"
+                           "00000000"
+                           "00000000"
+                           "00000000");
   TStartupInfo Info;
   ASSERT_TRUE(ReadStartupInfo(Info));
   EXPECT_EQ(Info.ServerWindow, 0x12345678u);
