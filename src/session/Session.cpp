@@ -58,7 +58,8 @@ TSession::~TSession() {
   }
   if (FConnectEventSent) Raise(Events.OnLogout);
   {
-    std::lock_guard<std::recursive_mutex> Guard(FLock);
+    std::lock_guard<std::recursive_mutex> Service(TimerServiceLock());  // always before the session's own lock
+  std::lock_guard<std::recursive_mutex> Guard(FLock);
     FTimers.reset();
   }
   if (Socket > 0) {
@@ -107,21 +108,25 @@ bool TSession::Raise(const TSessionEvent& Event) {
 }
 
 void TSession::StartTimer(const std::string& Name, uint16_t Seconds, std::function<void()> Handler) {
+  std::lock_guard<std::recursive_mutex> Service(TimerServiceLock());  // always before the session's own lock
   std::lock_guard<std::recursive_mutex> Guard(FLock);
   if (FTimers) FTimers->StartTimer(Name, static_cast<int32_t>(Seconds) * 1000, std::move(Handler));
 }
 
 void TSession::RemoveTimer(const std::string& Name) {
+  std::lock_guard<std::recursive_mutex> Service(TimerServiceLock());  // always before the session's own lock
   std::lock_guard<std::recursive_mutex> Guard(FLock);
   if (FTimers) FTimers->RemoveTimer(Name);
 }
 
 void TSession::EnableTimer(const std::string& Name) {
+  std::lock_guard<std::recursive_mutex> Service(TimerServiceLock());  // always before the session's own lock
   std::lock_guard<std::recursive_mutex> Guard(FLock);
   if (FTimers) FTimers->EnableTimer(Name);
 }
 
 void TSession::DisableTimer(const std::string& Name) {
+  std::lock_guard<std::recursive_mutex> Service(TimerServiceLock());  // always before the session's own lock
   std::lock_guard<std::recursive_mutex> Guard(FLock);
   if (FTimers) FTimers->DisableTimer(Name);
 }

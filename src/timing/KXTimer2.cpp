@@ -275,3 +275,5 @@ void EndTimerService() {
   qRemovePostRoutine(EndTimerService);
   delete Processor;
 }
+
+std::recursive_mutex& TimerServiceLock() { return GProcessorLock; }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "timing/Priority2.h"
 
@@ -59,6 +60,11 @@ class TKXTimer2 {
   TTimerMode FMode = tmOneShot;
   TTimerEvent FOnTrigger;
 };
+
+// The lock every timer operation and every callback runs under. Code that
+// guards its timers with a lock of its own takes this one first, so the two
+// are always taken in the same order.
+std::recursive_mutex& TimerServiceLock();
 
 // Restarts every armed timer's full interval from now; the main window calls it
 // when the system clock was set.
