@@ -1,2 +1,148 @@
 #include "core/ProgramEntry.h"
-int RunProgram(int, char**) { return 0; }
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cctype>
+#include <cstdlib>
+#include <string>
+
+#include "config/RegCfig.h"
+#include "core/Main.h"
+#include "platform/Console.h"
+#include "platform/InstanceLock.h"
+#include "platform/Registry.h"
+#include "platform/SystemInfo.h"
+#include "service/ServiceRuntime.h"
+
+namespace {
+
+const char* const InstanceName = "101868052171";
+const char* const ServiceName = "XARN";
+// How long a RESTART waits for the running server to stop and exit.
+constexpr int RestartWaitMs = 120000;
+
+std::string Upper(std::string Text) {
+  for (char& Each : Text) Each = static_cast<char>(std::toupper(static_cast<unsigned char>(Each)));
+  return Text;
+}
+
+bool Headless() { return QGuiApplication::platformName() == "offscreen" || QGuiApplication::platformName() == "minimal"; }
+
+void MessageBox(const std::string& Text) {
+  if (Headless()) {
+    ConsoleWriteLines({Text});
+    return;
+  }
+  QApplication::beep();
+  QMessageBox::information(nullptr, "XARN", QString::fromStdString(Text));
+}
+
+void ShowHelp() {
+  ConsoleWriteLines({"", "XARN Command Line Help:", "", "Syntax:  XARN [COMMAND]", "", "  Commands:", "",
+                     "    HELP     - Display this screen",
+                     "    RESTART  - Close currently running XARN and start new again",
+                     "    SHUTDOWN - Close currently running XARN", "", "Only one command may be issued", "",
+                     "Press ENTER to continue..."});
+  ConsoleWaitForEnter();
+  ConsoleWriteLines({"    Service commands (NT only)", "", "    Run XARNSERV with the following commands", "",
+                     "    INSTALL   - Install XARN to run as a service", "    UNINSTALL - Uninstall XARN service",
+                     "    START     - Start running XARN as a service (if installed)",
+                     "    STOP      - Stop currently running XARN service", "", "Press ENTER to exit..."});
+  ConsoleWaitForEnter();
+}
+
+void PostToRunningServers(UINT Msg) {
+  for (HWND Window : FindWindowsOfClass("TXARN")) PostMessage(Window, Msg, 0, 0);
+}
+
+void NormalStart(TInstanceLock& Instance, bool AsService) {
+  Instance.Create();
+  if (!AsService) QApplication::setApplicationDisplayName("Vantrel Game Server");
+  TXARN Main;
+  Main.OnRun();
+  QApplication::exec();
+}
+
+}  // namespace
+
+int RunProgram(int argc, char** argv) {
+  // Only the first argument counts; take it before Qt looks at the arguments.
+  std::string Word = argc > 1 ? Upper(argv[1]) : "";
+  bool Help = Word == "HELP" || Word == "/?" || Word == "/H";
+
+  // Without a display the same program runs headless on the offscreen platform.
+  if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  PrepareRuntimeDir();
+  int QtArgc = 1;
+  QApplication App(QtArgc, argv);
+
+  BuildDefaults();
+  TOSVersion Version = GetOSVersion();
+  Config.OSPlatformId = Version.PlatformId;
+  Config.OSMajor = static_cast<uint16_t>(Version.Major);
+  Config.OSMinor = static_cast<uint16_t>(Version.Minor);
+  bool OnNT = Config.OSPlatformId == 2;
+
+  TInstanceLock Instance(InstanceName);
+  if (Instance.Exists()) {
+    if (Help) {
+      ShowHelp();
+      return 0;
+    }
+    if (Word == "SHUTDOWN") {
+      PostToRunningServers(WM_CLOSE_SERVER);
+      return 0;
+    }
+    if (Word != "RESTART") {
+      Config.AsService = ReadSetting("AsService") == "T";
+      if (!Config.AsService) PostToRunningServers(WM_SHOW_SERVER);
+      return 0;
+    }
+    // The running server stops serving and exits on its own; this process
+    // becomes the server once it has gone.
+    PostToRunningServers(WM_CLOSE_SERVER);
+    if (!Instance.WaitUntilReleased(RestartWaitMs)) {
+      ConsoleWriteLines({"The running XARN did not close; not starting a second one."});
+      return 0;
+    }
+  }
+  if (Help) {
+    ShowHelp();
+    return 0;
+  }
+  if (OnNT && !IsAdministrator()) {
+    MessageBox("XARN can only be run from an Administrator account");
+    return 0;
+  }
+  Config.AsService = ReadSetting("AsService") == "T";
+  const std::string InstalledKey = std::string(ProductKey) + "\\Installed";
+  if (OnNT && Config.AsService) {
+    DWORD Disposition = 0;
+    if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, InstalledKey, nullptr, &Disposition) != ERROR_SUCCESS)
+      FatalExit({"", "Unable to create configuration in system registry...", "", "Message will close in 10 seconds."});
+    if (Disposition == REG_OPENED_EXISTING_KEY) {
+      WriteSetting("AsService", "F");
+      ServiceCommand(svUninstall, ServiceName, ServiceName);
+      MessageBox("XARN is no longer running as a service");
+      Config.AsService = false;
+    }
+  }
+  RegDeleteKey(HKEY_LOCAL_MACHINE, InstalledKey);
+
+  if (!Config.AsService) {
+    NormalStart(Instance, false);
+    return 0;
+  }
+  if (IsServiceStarting(ServiceName)) {
+    Config.ShowIcon = ReadSetting("ShowIcon") == "T";
+    TServiceCallbacks Callbacks;
+    Callbacks.Interactive = Config.ShowIcon;
+    Callbacks.Run = [&Instance] { NormalStart(Instance, true); };
+    ServiceCommand(svRun, ServiceName, ServiceName, Callbacks);
+    return 0;
+  }
+  StartServiceByName(ServiceName);
+  return 0;
+}

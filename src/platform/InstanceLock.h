@@ -17,6 +17,9 @@ class TInstanceLock {
   // Takes the name for this process; false when another process holds it.
   bool Create();
   void Release();
+  // Waits until no process holds the name any more; false when the time ran
+  // out first. Waits on the holder's exit, it does not poll.
+  bool WaitUntilReleased(int TimeoutMs) const;
   bool Held() const { return FSocket >= 0; }
 
  private:

@@ -26,7 +26,28 @@
 
 #include "platform/WireMessage.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace {
+
+// Qt hands a posted event to the main thread under locks that ThreadSanitizer
+// cannot see (Qt is not built with it), so the hand-over is declared to it.
+void DeclareHandOver(void* Event) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_release(Event);
+#else
+  (void)Event;
+#endif
+}
+void DeclareTakeOver(void* Event) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_acquire(Event);
+#else
+  (void)Event;
+#endif
+}
 
 // Handles of this process's windows and their procedures.
 struct TWindowEntry {
@@ -75,8 +96,15 @@ const QEvent::Type MessageEventType = static_cast<QEvent::Type>(QEvent::register
 
 class TMessageEvent : public QEvent {
  public:
-  TMessageEvent(HWND Window, UINT Msg, WPARAM wParam, LPARAM lParam, std::shared_ptr<TSendWait> Wait)
-      : QEvent(MessageEventType), Window(Window), Msg(Msg), wParam(wParam), lParam(lParam), Wait(std::move(Wait)) {}
+  TMessageEvent(HWND Window, UINT Msg, WPARAM wParam, LPARAM lParam, std::shared_ptr<TSendWait> Wait,
+                std::function<bool()> StillWanted = {})
+      : QEvent(MessageEventType),
+        Window(Window),
+        Msg(Msg),
+        wParam(wParam),
+        lParam(lParam),
+        Wait(std::move(Wait)),
+        StillWanted(std::move(StillWanted)) {}
   // A queued message that never ran (the loop ended) must not leave its sender waiting.
   ~TMessageEvent() override {
     if (Wait) Wait->Finish(0);
@@ -86,13 +114,16 @@ class TMessageEvent : public QEvent {
   WPARAM wParam;
   LPARAM lParam;
   std::shared_ptr<TSendWait> Wait;
+  std::function<bool()> StillWanted;
 };
 
 class TDispatcher : public QObject {
  public:
   bool event(QEvent* Event) override {
+    DeclareTakeOver(Event);
     if (Event->type() != MessageEventType) return QObject::event(Event);
     auto* Message = static_cast<TMessageEvent*>(Event);
+    if (Message->StillWanted && !Message->StillWanted()) return true;
     LRESULT Result = Dispatch(Message->Window, Message->Msg, Message->wParam, Message->lParam);
     if (Message->Wait) {
       Message->Wait->Finish(Result);
@@ -124,10 +155,13 @@ TDispatcher* Dispatcher() {
   return GDispatcher;
 }
 
-bool QueueLocal(HWND Window, UINT Msg, WPARAM wParam, LPARAM lParam, std::shared_ptr<TSendWait> Wait) {
+bool QueueLocal(HWND Window, UINT Msg, WPARAM wParam, LPARAM lParam, std::shared_ptr<TSendWait> Wait,
+                std::function<bool()> StillWanted = {}) {
   TDispatcher* Target = Dispatcher();
   if (!Target) return false;
-  QCoreApplication::postEvent(Target, new TMessageEvent(Window, Msg, wParam, lParam, std::move(Wait)));
+  auto* Event = new TMessageEvent(Window, Msg, wParam, lParam, std::move(Wait), std::move(StillWanted));
+  DeclareHandOver(Event);
+  QCoreApplication::postEvent(Target, Event);
   return true;
 }
 
@@ -317,13 +351,19 @@ bool TWindow::Reachable() const { return FImpl->Socket >= 0; }
 void TWindow::SetProcedure(TProcedure Procedure) {
   std::lock_guard<std::mutex> Guard(GWindowsLock);
   auto It = GWindows.find(FImpl->Handle);
-  if (It != GWindows.end()) It->second = std::make_shared<TWindowEntry>(TWindowEntry{FImpl->ClassName, std::move(Procedure)});
+  if (It != GWindows.end())
+    It->second = std::make_shared<TWindowEntry>(TWindowEntry{FImpl->ClassName, std::move(Procedure)});
 }
 
 bool PostMessage(HWND Window, UINT Msg, WPARAM wParam, LPARAM lParam) {
   if (Window == 0) return false;
   if (FindLocalWindow(Window)) return QueueLocal(Window, Msg, wParam, lParam, nullptr);
   return PostOffice().Post(Window, TWireMessage{Msg, wParam, lParam});
+}
+
+bool PostMessageIf(HWND Window, UINT Msg, WPARAM wParam, LPARAM lParam, std::function<bool()> StillWanted) {
+  if (!FindLocalWindow(Window)) return false;
+  return QueueLocal(Window, Msg, wParam, lParam, nullptr, std::move(StillWanted));
 }
 
 LRESULT SendMessage(HWND Window, UINT Msg, WPARAM wParam, LPARAM lParam) {

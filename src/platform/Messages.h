@@ -42,6 +42,10 @@ class TWindow {
 // no such window (or no event loop to queue on).
 bool PostMessage(HWND Window, UINT Msg, WPARAM wParam, LPARAM lParam);
 
+// A post to a window of this process that is dropped at delivery when
+// StillWanted() then says no (a notice about a socket closed meanwhile).
+bool PostMessageIf(HWND Window, UINT Msg, WPARAM wParam, LPARAM lParam, std::function<bool()> StillWanted);
+
 // Windows of this process only. On the main thread the procedure runs at once;
 // from another thread the message is queued and the caller blocks until the main
 // thread has handled it. Returns the procedure's result, 0 when the window is

@@ -82,3 +82,12 @@ std::string ProgramDir() {
   std::string Path(Buffer, static_cast<size_t>(Length));
   return Path.substr(0, Path.rfind('/'));
 }
+
+void PrepareRuntimeDir() {
+  if (std::getenv("XDG_RUNTIME_DIR")) return;
+  std::string Dir = "/tmp/runtime-" + std::to_string(::getuid());
+  ::mkdir(Dir.c_str(), 0700);
+  struct stat Info;
+  if (::stat(Dir.c_str(), &Info) == 0 && Info.st_uid == ::getuid() && (Info.st_mode & 0077) == 0)
+    ::setenv("XDG_RUNTIME_DIR", Dir.c_str(), 1);
+}

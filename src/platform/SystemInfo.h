@@ -20,3 +20,7 @@ bool FileExists(const std::string& Path);
 bool CopyFileIfAbsent(const std::string& From, const std::string& To);
 // The directory of the running program file.
 std::string ProgramDir();
+
+// A service or a login without a session has no XDG_RUNTIME_DIR; give the
+// process a private one so the window system's libraries do not complain.
+void PrepareRuntimeDir();

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTimer>
 
 #include <algorithm>
@@ -58,4 +60,33 @@ std::string ReadWholeFile(const std::string& Path) {
 void WriteWholeFile(const std::string& Path, const std::string& Bytes) {
   std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
   Out << Bytes;
+}
+
+TProgramResult RunProgram(const std::string& Program, const std::vector<std::string>& Arguments,
+                          const std::map<std::string, std::string>& Environment, const std::string& Input,
+                          int TimeoutMs) {
+  QProcess Process;
+  QProcessEnvironment Variables = QProcessEnvironment::systemEnvironment();
+  for (const auto& [Name, Value] : Environment) Variables.insert(QString::fromStdString(Name), QString::fromStdString(Value));
+  Process.setProcessEnvironment(Variables);
+  QStringList List;
+  for (const std::string& Argument : Arguments) List << QString::fromStdString(Argument);
+  Process.start(QString::fromStdString(Program), List);
+  TProgramResult Result;
+  if (!Process.waitForStarted(TimeoutMs)) {
+    Result.Errors = "cannot start " + Program;
+    return Result;
+  }
+  Process.write(Input.data(), static_cast<qint64>(Input.size()));
+  Process.closeWriteChannel();
+  if (!Process.waitForFinished(TimeoutMs)) {
+    Process.kill();
+    Process.waitForFinished(5000);
+  } else if (Process.exitStatus() == QProcess::NormalExit) {
+    Result.ExitCode = Process.exitCode();
+  }
+  QByteArray Out = Process.readAllStandardOutput(), Err = Process.readAllStandardError();
+  Result.Output.assign(Out.constData(), static_cast<size_t>(Out.size()));
+  Result.Errors.assign(Err.constData(), static_cast<size_t>(Err.size()));
+  return Result;
 }

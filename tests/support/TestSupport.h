@@ -2,7 +2,9 @@
 // Helpers shared by the test programs.
 
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 // Runs the main loop until the condition holds or the time is up; returns
 // whether it held. The loop sleeps until an event arrives or a 10 ms slice ends.
@@ -40,3 +42,14 @@ class TTempRegistry {
 
 std::string ReadWholeFile(const std::string& Path);
 void WriteWholeFile(const std::string& Path, const std::string& Bytes);
+
+struct TProgramResult {
+  int ExitCode = -1;  // -1: did not finish in time or crashed
+  std::string Output;
+  std::string Errors;
+};
+// Runs a program to its end with extra environment variables and the given
+// standard input; kills it when it outlives the time limit.
+TProgramResult RunProgram(const std::string& Program, const std::vector<std::string>& Arguments,
+                          const std::map<std::string, std::string>& Environment = {}, const std::string& Input = "",
+                          int TimeoutMs = 30000);

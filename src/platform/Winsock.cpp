@@ -1,0 +1,498 @@
+#include "platform/Winsock.h"
+
+#include <QSocketNotifier>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/Messages.h"
+
+namespace {
+
+thread_local int GLastError = 0;
+
+int Fail(int Error) {
+  GLastError = Error;
+  return SOCKET_ERROR;
+}
+
+int FailErrno() { return Fail(WinsockError(errno)); }
+
+// What the process knows of each socket it made: its notification
+// registration and which notices are armed.
+struct TRegistration {
+  uint64_t Serial = 0;  // tells notices for a reused descriptor number apart
+  HWND Window = 0;
+  UINT Msg = 0;
+  long Events = 0;
+  bool ReadArmed = true;
+  bool AcceptArmed = true;
+  bool WriteArmed = true;
+  bool CloseReported = false;
+  bool InEpoll = false;
+  bool Dead = false;  // reset or fully closed: no more readiness to wait for
+};
+
+std::mutex GLock;
+std::unordered_map<int, TRegistration> GSockets;
+uint64_t GNextSerial = 1;
+int GEpoll = -1;
+QSocketNotifier* GNotifier = nullptr;
+int GSpareDescriptor = -1;  // given up to drain a connection when descriptors run out
+int GStartups = 0;
+
+struct TNotice {
+  HWND Window;
+  UINT Msg;
+  int Socket;
+  long Event;
+  int Error;
+  uint64_t Serial;
+};
+
+TRegistration& Register(int Socket) {
+  auto [It, Added] = GSockets.try_emplace(Socket);
+  if (Added) It->second.Serial = GNextSerial++;
+  return It->second;
+}
+
+bool IsListener(const TRegistration& Registration) { return (Registration.Events & FD_ACCEPT) != 0; }
+
+// Level-triggered interest that follows the armed notices, so that a socket
+// whose notice is out waits without waking the loop.
+void UpdateInterest(int Socket, TRegistration& Registration) {
+  if (GEpoll < 0) return;
+  uint32_t Mask = 0;
+  if (!Registration.Dead && Registration.Window) {
+    if ((Registration.Events & FD_READ) && Registration.ReadArmed) Mask |= EPOLLIN;
+    if ((Registration.Events & FD_ACCEPT) && Registration.AcceptArmed) Mask |= EPOLLIN;
+    if ((Registration.Events & FD_WRITE) && Registration.WriteArmed) Mask |= EPOLLOUT;
+    if ((Registration.Events & FD_CLOSE) && !Registration.CloseReported && !IsListener(Registration))
+      Mask |= EPOLLRDHUP;
+  }
+  if (Mask == 0) {
+    if (Registration.InEpoll) ::epoll_ctl(GEpoll, EPOLL_CTL_DEL, Socket, nullptr);
+    Registration.InEpoll = false;
+    return;
+  }
+  epoll_event Event{};
+  Event.events = Mask;
+  Event.data.fd = Socket;
+  if (::epoll_ctl(GEpoll, Registration.InEpoll ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, Socket, &Event) == 0)
+    Registration.InEpoll = true;
+}
+
+void Post(const TNotice& Notice) {
+  LPARAM lParam = static_cast<LPARAM>((Notice.Event & 0xFFFF) | ((Notice.Error & 0xFFFF) << 16));
+  PostMessageIf(Notice.Window, Notice.Msg, static_cast<WPARAM>(Notice.Socket), lParam,
+                [Socket = Notice.Socket, Serial = Notice.Serial] {
+                  std::lock_guard<std::mutex> Guard(GLock);
+                  auto It = GSockets.find(Socket);
+                  return It != GSockets.end() && It->second.Serial == Serial;
+                });
+}
+
+void Queue(std::vector<TNotice>& Notices, int Socket, const TRegistration& Registration, long Event, int Error = 0) {
+  Notices.push_back({Registration.Window, Registration.Msg, Socket, Event, Error, Registration.Serial});
+}
+
+// 1: data waiting; 0: end of stream; -1: nothing yet; -2: an error (its
+// errno in Error: reading it clears it from the socket).
+int PeekState(int Socket, int* Error = nullptr) {
+  char Byte;
+  ssize_t Got = ::recv(Socket, &Byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (Got > 0) return 1;
+  if (Got == 0) return 0;
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
+  if (Error) *Error = errno;
+  return -2;
+}
+
+// Main thread: turns the readiness the kernel reports into notices.
+void HandleReadiness() {
+  std::vector<TNotice> Notices;
+  {
+    std::lock_guard<std::mutex> Guard(GLock);
+    epoll_event Events[64];
+    int Count = ::epoll_wait(GEpoll, Events, 64, 0);
+    for (int Index = 0; Index < Count; ++Index) {
+      int Socket = Events[Index].data.fd;
+      uint32_t Ready = Events[Index].events;
+      auto It = GSockets.find(Socket);
+      if (It == GSockets.end()) {
+        ::epoll_ctl(GEpoll, EPOLL_CTL_DEL, Socket, nullptr);
+        continue;
+      }
+      TRegistration& Registration = It->second;
+      if (IsListener(Registration)) {
+        if ((Ready & (EPOLLIN | EPOLLERR | EPOLLHUP)) && Registration.AcceptArmed) {
+          Queue(Notices, Socket, Registration, FD_ACCEPT);
+          Registration.AcceptArmed = false;
+        }
+        UpdateInterest(Socket, Registration);
+        continue;
+      }
+      int PendingError = 0;
+      socklen_t Length = sizeof PendingError;
+      if (Ready & EPOLLERR) ::getsockopt(Socket, SOL_SOCKET, SO_ERROR, &PendingError, &Length);
+      int State = PeekState(Socket, PendingError ? nullptr : &PendingError);
+      bool Broken = (Ready & (EPOLLERR | EPOLLHUP)) != 0 || State == -2;
+      bool Ended = Broken || State == 0 || (Ready & EPOLLRDHUP);
+      if (State == 1 && (Registration.Events & FD_READ) && Registration.ReadArmed) {
+        Queue(Notices, Socket, Registration, FD_READ);
+        Registration.ReadArmed = false;
+      }
+      if (State == 0 || State == -2) Registration.ReadArmed = false;  // at the end: no read notice until data
+      if ((Ready & EPOLLOUT) && (Registration.Events & FD_WRITE) && Registration.WriteArmed) {
+        Queue(Notices, Socket, Registration, FD_WRITE);
+        Registration.WriteArmed = false;
+      }
+      if (Ended && (Registration.Events & FD_CLOSE) && !Registration.CloseReported) {
+        Queue(Notices, Socket, Registration, FD_CLOSE, Broken && PendingError ? WinsockError(PendingError) : 0);
+        Registration.CloseReported = true;
+      }
+      if (Broken) Registration.Dead = true;
+      UpdateInterest(Socket, Registration);
+    }
+  }
+  for (const TNotice& Notice : Notices) Post(Notice);
+}
+
+// Needs the main thread: the notifier belongs to the event loop.
+bool EnsureNotifier() {
+  if (GNotifier) return true;
+  if (!IsMainThread()) return false;
+  if (GEpoll < 0) GEpoll = ::epoll_create1(EPOLL_CLOEXEC);
+  if (GEpoll < 0) return false;
+  GNotifier = new QSocketNotifier(GEpoll, QSocketNotifier::Read);
+  QObject::connect(GNotifier, &QSocketNotifier::activated, [] { HandleReadiness(); });
+  if (GSpareDescriptor < 0) GSpareDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  return true;
+}
+
+sockaddr_in ToSockAddr(const TSockAddrIn& Address) {
+  sockaddr_in Result{};
+  Result.sin_family = AF_INET;
+  Result.sin_port = htons(Address.Port);
+  std::memcpy(&Result.sin_addr, Address.Address.data(), 4);
+  return Result;
+}
+
+int ResolverError(int Code) {
+  switch (Code) {
+    case EAI_NONAME: return WSAHOST_NOT_FOUND;
+#ifdef EAI_NODATA
+    case EAI_NODATA: return WSANO_DATA;
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY: return WSANO_DATA;
+#endif
+    case EAI_AGAIN: return WSATRY_AGAIN;
+    default: return WSANO_RECOVERY;
+  }
+}
+
+}  // namespace
+
+int WSAGetLastError() { return GLastError; }
+
+int WinsockError(int Errno) {
+  switch (Errno) {
+    case EINTR: return WSAEINTR;
+    case EBADF: return WSAEBADF;
+    case EACCES:
+    case EPERM: return WSAEACCES;
+    case EFAULT: return WSAEFAULT;
+    case EINVAL: return WSAEINVAL;
+    case EMFILE:
+    case ENFILE: return WSAEMFILE;
+    case EAGAIN: return WSAEWOULDBLOCK;
+    case EINPROGRESS: return WSAEINPROGRESS;
+    case ENOTSOCK: return WSAENOTSOCK;
+    case EMSGSIZE: return WSAEMSGSIZE;
+    case EADDRINUSE: return WSAEADDRINUSE;
+    case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
+    case ENETDOWN: return WSAENETDOWN;
+    case ENETUNREACH: return WSAENETUNREACH;
+    case ECONNABORTED: return WSAECONNABORTED;
+    case ECONNRESET:
+    case EPIPE: return WSAECONNRESET;
+    case ENOBUFS:
+    case ENOMEM: return WSAENOBUFS;
+    case ENOTCONN: return WSAENOTCONN;
+    case ESHUTDOWN: return WSAESHUTDOWN;
+    case ETIMEDOUT: return WSAETIMEDOUT;
+    case ECONNREFUSED: return WSAECONNREFUSED;
+    case EHOSTUNREACH: return WSAEHOSTUNREACH;
+    default: return Errno == 0 ? 0 : WSAEINVAL;
+  }
+}
+
+int WSAStartup(uint16_t Version, WSADATA* Data) {
+  std::lock_guard<std::mutex> Guard(GLock);
+  if (!EnsureNotifier()) return WSASYSNOTREADY;
+  ++GStartups;
+  if (Data) {
+    rlimit Limit{};
+    ::getrlimit(RLIMIT_NOFILE, &Limit);
+    Data->wVersion = Version == 0x0101 ? 0x0101 : Version;
+    Data->iMaxSockets = static_cast<uint16_t>(std::min<rlim_t>(Limit.rlim_cur, 65535));
+  }
+  return 0;
+}
+
+int WSACleanup() {
+  std::lock_guard<std::mutex> Guard(GLock);
+  if (GStartups > 0) --GStartups;
+  return 0;
+}
+
+SOCKET CreateStreamSocket() {
+  int Socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (Socket < 0) return FailErrno();
+  // A restarted server must be able to bind again while old connections linger.
+  int On = 1;
+  ::setsockopt(Socket, SOL_SOCKET, SO_REUSEADDR, &On, sizeof On);
+  std::lock_guard<std::mutex> Guard(GLock);
+  Register(Socket);
+  return Socket;
+}
+
+int BindSocket(SOCKET Socket, const TSockAddrIn& Address) {
+  sockaddr_in Raw = ToSockAddr(Address);
+  if (::bind(Socket, reinterpret_cast<sockaddr*>(&Raw), sizeof Raw) != 0) return FailErrno();
+  return 0;
+}
+
+int ListenSocket(SOCKET Socket, int Backlog) {
+  if (::listen(Socket, Backlog) != 0) return FailErrno();
+  return 0;
+}
+
+SOCKET AcceptSocket(SOCKET Listener, TSockAddrIn* Peer) {
+  sockaddr_in Raw{};
+  socklen_t Length = sizeof Raw;
+  int Socket = ::accept4(Listener, reinterpret_cast<sockaddr*>(&Raw), &Length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  int Error = errno;
+  std::lock_guard<std::mutex> Guard(GLock);
+  if (Socket < 0 && (Error == EMFILE || Error == ENFILE) && GSpareDescriptor >= 0) {
+    // Out of descriptors: take the waiting connection with the spare one and
+    // drop it, or the listener would report it again and again.
+    ::close(GSpareDescriptor);
+    int Dropped = ::accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (Dropped >= 0) ::close(Dropped);
+    GSpareDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+  auto It = GSockets.find(Listener);
+  if (It != GSockets.end()) {
+    It->second.AcceptArmed = true;
+    UpdateInterest(Listener, It->second);
+  }
+  if (Socket < 0) {
+    GLastError = WinsockError(Error);
+    return INVALID_SOCKET;
+  }
+  Register(Socket);
+  if (Peer) {
+    Peer->Port = ntohs(Raw.sin_port);
+    std::memcpy(Peer->Address.data(), &Raw.sin_addr, 4);
+  }
+  return Socket;
+}
+
+int SendSocket(SOCKET Socket, const void* Data, int Length) {
+  if (Length < 0) return Fail(WSAEINVAL);
+  ssize_t Sent = ::send(Socket, Data, static_cast<size_t>(Length), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (Sent >= 0) return static_cast<int>(Sent);
+  int Error = errno;
+  if (Error == EAGAIN || Error == EWOULDBLOCK) {
+    std::lock_guard<std::mutex> Guard(GLock);
+    auto It = GSockets.find(Socket);
+    if (It != GSockets.end()) {
+      It->second.WriteArmed = true;
+      UpdateInterest(Socket, It->second);
+    }
+  }
+  return Fail(WinsockError(Error));
+}
+
+int RecvSocket(SOCKET Socket, void* Buffer, int Length, bool Peek) {
+  if (Length < 0) return Fail(WSAEINVAL);
+  ssize_t Got = ::recv(Socket, Buffer, static_cast<size_t>(Length), MSG_DONTWAIT | (Peek ? MSG_PEEK : 0));
+  int Error = errno;
+  std::vector<TNotice> Notices;
+  {
+    std::lock_guard<std::mutex> Guard(GLock);
+    auto It = GSockets.find(Socket);
+    if (It != GSockets.end() && (It->second.Events & FD_READ)) {
+      TRegistration& Registration = It->second;
+      Registration.ReadArmed = true;
+      if (!Registration.Dead) {
+        UpdateInterest(Socket, Registration);
+      } else if (PeekState(Socket) == 1) {
+        // The socket left the readiness set when it broke; data still waiting
+        // is announced directly.
+        Queue(Notices, Socket, Registration, FD_READ);
+        Registration.ReadArmed = false;
+      }
+    }
+  }
+  for (const TNotice& Notice : Notices) Post(Notice);
+  if (Got >= 0) return static_cast<int>(Got);
+  return Fail(WinsockError(Error));
+}
+
+int ShutdownSocket(SOCKET Socket, int How) {
+  int Mode = How == SD_RECEIVE ? SHUT_RD : How == SD_SEND ? SHUT_WR : SHUT_RDWR;
+  if (::shutdown(Socket, Mode) != 0) return FailErrno();
+  return 0;
+}
+
+int CloseSocket(SOCKET Socket) {
+  {
+    std::lock_guard<std::mutex> Guard(GLock);
+    auto It = GSockets.find(Socket);
+    if (It != GSockets.end()) {
+      if (It->second.InEpoll) ::epoll_ctl(GEpoll, EPOLL_CTL_DEL, Socket, nullptr);
+      GSockets.erase(It);
+    }
+  }
+  if (::close(Socket) != 0) return FailErrno();
+  return 0;
+}
+
+int SetSocketBuffers(SOCKET Socket, int ReceiveBytes, int SendBytes) {
+  if (::setsockopt(Socket, SOL_SOCKET, SO_RCVBUF, &ReceiveBytes, sizeof ReceiveBytes) != 0) return FailErrno();
+  if (::setsockopt(Socket, SOL_SOCKET, SO_SNDBUF, &SendBytes, sizeof SendBytes) != 0) return FailErrno();
+  return 0;
+}
+
+int SetLinger(SOCKET Socket, bool On, int Seconds) {
+  linger Value{On ? 1 : 0, Seconds};
+  if (::setsockopt(Socket, SOL_SOCKET, SO_LINGER, &Value, sizeof Value) != 0) return FailErrno();
+  return 0;
+}
+
+bool GetPeerAddress(SOCKET Socket, std::string& Dotted) {
+  sockaddr_in Raw{};
+  socklen_t Length = sizeof Raw;
+  if (::getpeername(Socket, reinterpret_cast<sockaddr*>(&Raw), &Length) != 0 || Raw.sin_family != AF_INET) {
+    GLastError = WinsockError(errno);
+    return false;
+  }
+  std::array<uint8_t, 4> Octets;
+  std::memcpy(Octets.data(), &Raw.sin_addr, 4);
+  Dotted = DottedAddress(Octets);
+  return true;
+}
+
+int GetHostName(std::string& Name) {
+  char Buffer[261] = {};
+  if (::gethostname(Buffer, sizeof Buffer - 1) != 0) return FailErrno();
+  Name = Buffer;
+  return 0;
+}
+
+int GetHostByName(const std::string& Name, THostEntry& Entry) {
+  addrinfo Hints{};
+  Hints.ai_family = AF_INET;
+  Hints.ai_socktype = SOCK_STREAM;
+  Hints.ai_flags = AI_CANONNAME;
+  addrinfo* Found = nullptr;
+  int Result = ::getaddrinfo(Name.c_str(), nullptr, &Hints, &Found);
+  if (Result != 0) {
+    GLastError = ResolverError(Result);
+    return GLastError;
+  }
+  Entry = THostEntry{};
+  Entry.Name = Found->ai_canonname ? Found->ai_canonname : Name;
+  for (addrinfo* Each = Found; Each; Each = Each->ai_next) {
+    std::array<uint8_t, 4> Octets;
+    std::memcpy(Octets.data(), &reinterpret_cast<sockaddr_in*>(Each->ai_addr)->sin_addr, 4);
+    if (std::find(Entry.Addresses.begin(), Entry.Addresses.end(), Octets) == Entry.Addresses.end())
+      Entry.Addresses.push_back(Octets);
+  }
+  ::freeaddrinfo(Found);
+  if (Entry.Addresses.empty()) {
+    GLastError = WSANO_DATA;
+    return GLastError;
+  }
+  return 0;
+}
+
+int GetHostByAddr(const std::array<uint8_t, 4>& Address, THostEntry& Entry) {
+  sockaddr_in Raw = ToSockAddr(TSockAddrIn{0, Address});
+  char Name[NI_MAXHOST];
+  int Result = ::getnameinfo(reinterpret_cast<sockaddr*>(&Raw), sizeof Raw, Name, sizeof Name, nullptr, 0, NI_NAMEREQD);
+  if (Result != 0) {
+    GLastError = ResolverError(Result);
+    return GLastError;
+  }
+  Entry = THostEntry{};
+  Entry.Name = Name;
+  Entry.Addresses.push_back(Address);
+  return 0;
+}
+
+std::vector<std::string> LocalInterfaceAddresses() {
+  std::vector<std::string> Addresses;
+  ifaddrs* List = nullptr;
+  if (::getifaddrs(&List) != 0) return Addresses;
+  for (ifaddrs* Each = List; Each; Each = Each->ifa_next) {
+    if (!Each->ifa_addr || Each->ifa_addr->sa_family != AF_INET) continue;
+    std::array<uint8_t, 4> Octets;
+    std::memcpy(Octets.data(), &reinterpret_cast<sockaddr_in*>(Each->ifa_addr)->sin_addr, 4);
+    Addresses.push_back(DottedAddress(Octets));
+  }
+  ::freeifaddrs(List);
+  return Addresses;
+}
+
+int WSAAsyncSelect(SOCKET Socket, HWND Window, UINT Msg, long Events) {
+  std::lock_guard<std::mutex> Guard(GLock);
+  if (GEpoll < 0 || !GNotifier) return Fail(WSASYSNOTREADY);
+  int Type = 0;
+  socklen_t Length = sizeof Type;
+  if (::getsockopt(Socket, SOL_SOCKET, SO_TYPE, &Type, &Length) != 0) return FailErrno();
+  TRegistration& Registration = Register(Socket);
+  Registration.Window = Events ? Window : 0;
+  Registration.Msg = Msg;
+  Registration.Events = Events;
+  // A new registration reports again whatever is pending now.
+  Registration.ReadArmed = Registration.AcceptArmed = Registration.WriteArmed = true;
+  UpdateInterest(Socket, Registration);
+  return 0;
+}
+
+bool SocketHasInput(SOCKET Socket) {
+  pollfd Wait{Socket, POLLIN | POLLRDHUP, 0};
+  return ::poll(&Wait, 1, 0) > 0 && (Wait.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR));
+}
+
+bool WaitSocketWritable(SOCKET Socket, int TimeoutMs) {
+  pollfd Wait{Socket, POLLOUT, 0};
+  int Ready;
+  do Ready = ::poll(&Wait, 1, TimeoutMs);
+  while (Ready < 0 && errno == EINTR);
+  return Ready > 0 && (Wait.revents & POLLOUT) && !(Wait.revents & (POLLERR | POLLHUP));
+}
+
+std::string DottedAddress(const std::array<uint8_t, 4>& Address) {
+  return std::to_string(Address[0]) + "." + std::to_string(Address[1]) + "." + std::to_string(Address[2]) + "." +
+         std::to_string(Address[3]);
+}

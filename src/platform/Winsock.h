@@ -1,0 +1,121 @@
+#pragma once
+// Sockets as the server uses them: IPv4 TCP, non-blocking, close-on-exec,
+// readiness reported as window messages with Winsock's semantics
+// (WSAAsyncSelect), failures as Winsock's error numbers (WSAGetLastError).
+//
+// Winsock semantics, not level-triggered ones: a read notice comes again only
+// after the next receive; an accept notice after the next accept; a write
+// notice once after registration and then only after a send failed with
+// would-block and room came back; a close notice once, when the peer ended the
+// stream or reset it.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/WinTypes.h"
+
+using SOCKET = int;  // 0 and INVALID_SOCKET mean none
+constexpr SOCKET INVALID_SOCKET = -1;
+constexpr int SOCKET_ERROR = -1;
+
+constexpr int WSAEINTR = 10004;
+constexpr int WSAEBADF = 10009;
+constexpr int WSAEACCES = 10013;
+constexpr int WSAEFAULT = 10014;
+constexpr int WSAEINVAL = 10022;
+constexpr int WSAEMFILE = 10024;
+constexpr int WSAEWOULDBLOCK = 10035;
+constexpr int WSAEINPROGRESS = 10036;
+constexpr int WSAENOTSOCK = 10038;
+constexpr int WSAEMSGSIZE = 10040;
+constexpr int WSAEADDRINUSE = 10048;
+constexpr int WSAEADDRNOTAVAIL = 10049;
+constexpr int WSAENETDOWN = 10050;
+constexpr int WSAENETUNREACH = 10051;
+constexpr int WSAECONNABORTED = 10053;
+constexpr int WSAECONNRESET = 10054;
+constexpr int WSAENOBUFS = 10055;
+constexpr int WSAENOTCONN = 10057;
+constexpr int WSAESHUTDOWN = 10058;
+constexpr int WSAETIMEDOUT = 10060;
+constexpr int WSAECONNREFUSED = 10061;
+constexpr int WSAEHOSTUNREACH = 10065;
+constexpr int WSASYSNOTREADY = 10091;
+constexpr int WSAHOST_NOT_FOUND = 11001;
+constexpr int WSATRY_AGAIN = 11002;
+constexpr int WSANO_RECOVERY = 11003;
+constexpr int WSANO_DATA = 11004;
+
+constexpr long FD_READ = 1;
+constexpr long FD_WRITE = 2;
+constexpr long FD_OOB = 4;
+constexpr long FD_ACCEPT = 8;
+constexpr long FD_CONNECT = 16;
+constexpr long FD_CLOSE = 32;
+
+constexpr int SD_RECEIVE = 0;
+constexpr int SD_SEND = 1;
+constexpr int SD_BOTH = 2;
+
+inline int WSAGetSelectEvent(LPARAM lParam) { return static_cast<int>(lParam & 0xFFFF); }
+inline int WSAGetSelectError(LPARAM lParam) { return static_cast<int>((lParam >> 16) & 0xFFFF); }
+
+struct WSADATA {
+  uint16_t wVersion = 0;
+  uint16_t iMaxSockets = 0;  // the process's open-file limit, at most 65535
+};
+
+struct TSockAddrIn {
+  uint16_t Port = 0;
+  std::array<uint8_t, 4> Address{0, 0, 0, 0};  // 0.0.0.0: any local address
+};
+
+struct THostEntry {
+  std::string Name;
+  std::vector<std::string> Aliases;
+  int AddressType = 2;  // IPv4
+  int Length = 4;
+  std::vector<std::array<uint8_t, 4>> Addresses;
+};
+
+// The error of the calling thread's last failed call.
+int WSAGetLastError();
+// Maps an errno value to its Winsock number.
+int WinsockError(int Errno);
+
+int WSAStartup(uint16_t Version, WSADATA* Data);  // 0 on success
+int WSACleanup();
+
+SOCKET CreateStreamSocket();
+int BindSocket(SOCKET Socket, const TSockAddrIn& Address);
+int ListenSocket(SOCKET Socket, int Backlog);
+// With Peer given, the caller's address and port are written there.
+SOCKET AcceptSocket(SOCKET Listener, TSockAddrIn* Peer);
+int SendSocket(SOCKET Socket, const void* Data, int Length);
+int RecvSocket(SOCKET Socket, void* Buffer, int Length, bool Peek = false);
+int ShutdownSocket(SOCKET Socket, int How);
+// Also ends the socket's notifications; notices still queued are dropped.
+int CloseSocket(SOCKET Socket);
+int SetSocketBuffers(SOCKET Socket, int ReceiveBytes, int SendBytes);
+int SetLinger(SOCKET Socket, bool On, int Seconds);
+bool GetPeerAddress(SOCKET Socket, std::string& Dotted);
+
+int GetHostName(std::string& Name);
+// 0 or a Winsock error number (11001 unknown name, 11004 no address record).
+int GetHostByName(const std::string& Name, THostEntry& Entry);
+int GetHostByAddr(const std::array<uint8_t, 4>& Address, THostEntry& Entry);
+// The IPv4 addresses of the machine's own interfaces.
+std::vector<std::string> LocalInterfaceAddresses();
+
+// Events 0 ends the notifications. Notices arrive as Msg with the socket in
+// wParam and the event (low word) and error (high word) in lParam.
+int WSAAsyncSelect(SOCKET Socket, HWND Window, UINT Msg, long Events);
+
+// Data or the end of the stream is waiting: a read would not block.
+bool SocketHasInput(SOCKET Socket);
+// Waits at most that long until a send would not block.
+bool WaitSocketWritable(SOCKET Socket, int TimeoutMs);
+
+std::string DottedAddress(const std::array<uint8_t, 4>& Address);

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <vector>
+
+#include "platform/Messages.h"
+#include "platform/Winsock.h"
+#include "support/LoopbackClient.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+constexpr UINT WM_SOCKET = WM_USER + 500;
+
+struct TNotice {
+  SOCKET Socket;
+  int Event;
+  int Error;
+};
+
+// A window that records socket notices, and a listener on a free port.
+class WinsockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WSADATA Data;
+    ASSERT_EQ(WSAStartup(0x0101, &Data), 0);
+    Listener = CreateStreamSocket();
+    ASSERT_NE(Listener, INVALID_SOCKET);
+    Port = FreePort();
+    ASSERT_EQ(BindSocket(Listener, TSockAddrIn{Port, {127, 0, 0, 1}}), 0);
+    ASSERT_EQ(ListenSocket(Listener, 5), 0);
+    ASSERT_EQ(WSAAsyncSelect(Listener, Window.Handle(), WM_SOCKET, FD_ACCEPT), 0);
+  }
+  void TearDown() override {
+    for (SOCKET Each : Accepted) CloseSocket(Each);
+    CloseSocket(Listener);
+    WSACleanup();
+  }
+  int Count(SOCKET Socket, int Event) const {
+    int Found = 0;
+    for (const TNotice& Each : Notices) Found += Each.Socket == Socket && Each.Event == Event;
+    return Found;
+  }
+  // Accepts one waiting caller and registers it for every notice.
+  SOCKET AcceptOne() {
+    if (!PumpUntil([&] { return Count(Listener, FD_ACCEPT) > AcceptsSeen; })) return INVALID_SOCKET;
+    ++AcceptsSeen;
+    SOCKET Socket = AcceptSocket(Listener, nullptr);
+    if (Socket != INVALID_SOCKET) {
+      Accepted.push_back(Socket);
+      WSAAsyncSelect(Socket, Window.Handle(), WM_SOCKET, FD_READ | FD_WRITE | FD_CLOSE);
+    }
+    return Socket;
+  }
+
+  std::vector<TNotice> Notices;
+  TWindow Window{"TSocketTest", [this](UINT Msg, WPARAM w, LPARAM l) {
+                   if (Msg == WM_SOCKET)
+                     Notices.push_back({static_cast<SOCKET>(w), WSAGetSelectEvent(l), WSAGetSelectError(l)});
+                   return LRESULT{0};
+                 }};
+  SOCKET Listener = INVALID_SOCKET;
+  uint16_t Port = 0;
+  int AcceptsSeen = 0;
+  std::vector<SOCKET> Accepted;
+};
+
+}  // namespace
+
+TEST_F(WinsockTest, OneAcceptNoticePerAccept) {
+  TLoopbackClient First(Port), Second(Port);
+  ASSERT_TRUE(PumpUntil([&] { return Count(Listener, FD_ACCEPT) == 1; }));
+  PumpFor(50);
+  EXPECT_EQ(Count(Listener, FD_ACCEPT), 1);  // a second caller waits for the next accept
+  TSockAddrIn Peer;
+  SOCKET Socket = AcceptSocket(Listener, &Peer);
+  ASSERT_NE(Socket, INVALID_SOCKET);
+  Accepted.push_back(Socket);
+  EXPECT_EQ(Peer.Address, (std::array<uint8_t, 4>{127, 0, 0, 1}));
+  EXPECT_TRUE(PumpUntil([&] { return Count(Listener, FD_ACCEPT) == 2; }));
+}
+
+TEST_F(WinsockTest, AReadNoticeComesAgainOnlyAfterAReceive) {
+  TLoopbackClient Client(Port);
+  SOCKET Socket = AcceptOne();
+  ASSERT_NE(Socket, INVALID_SOCKET);
+  EXPECT_TRUE(PumpUntil([&] { return Count(Socket, FD_WRITE) == 1; }));  // writable once after registration
+  Client.Send("hello");
+  ASSERT_TRUE(PumpUntil([&] { return Count(Socket, FD_READ) == 1; }));
+  Client.Send("more");
+  PumpFor(50);
+  EXPECT_EQ(Count(Socket, FD_READ), 1);
+  char Buffer[4];
+  EXPECT_EQ(RecvSocket(Socket, Buffer, 3), 3);  // data remains: another notice
+  ASSERT_TRUE(PumpUntil([&] { return Count(Socket, FD_READ) == 2; }));
+  char Rest[64];
+  EXPECT_EQ(RecvSocket(Socket, Rest, sizeof Rest), 6);
+  EXPECT_EQ(RecvSocket(Socket, Rest, sizeof Rest), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+  PumpFor(50);
+  EXPECT_EQ(Count(Socket, FD_READ), 2);
+  EXPECT_EQ(Count(Socket, FD_WRITE), 1);
+}
+
+TEST_F(WinsockTest, AWriteNoticeFollowsAWouldBlockOnceRoomComesBack) {
+  TLoopbackClient Client(Port);
+  SOCKET Socket = AcceptOne();
+  ASSERT_NE(Socket, INVALID_SOCKET);
+  SetSocketBuffers(Socket, 256, 2048);
+  ASSERT_TRUE(PumpUntil([&] { return Count(Socket, FD_WRITE) == 1; }));
+  std::string Block(4096, 'x');
+  size_t Queued = 0;
+  while (SendSocket(Socket, Block.data(), static_cast<int>(Block.size())) > 0) Queued += Block.size();
+  EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+  PumpFor(30);
+  EXPECT_EQ(Count(Socket, FD_WRITE), 1);
+  std::string Drained;
+  while (Count(Socket, FD_WRITE) < 2 && Drained.size() <= Queued + Block.size()) {
+    Drained += Client.Receive(100);
+    PumpFor(1);
+  }
+  EXPECT_EQ(Count(Socket, FD_WRITE), 2);
+}
+
+TEST_F(WinsockTest, TheEndOfTheStreamIsReportedOnceWithoutSpinning) {
+  TLoopbackClient Client(Port);
+  SOCKET Socket = AcceptOne();
+  ASSERT_NE(Socket, INVALID_SOCKET);
+  Client.Send("last words");
+  Client.Close();
+  ASSERT_TRUE(PumpUntil([&] { return Count(Socket, FD_CLOSE) == 1; }));
+  EXPECT_EQ(Count(Socket, FD_READ), 1);  // the data before the end is still announced
+  char Buffer[64];
+  EXPECT_EQ(RecvSocket(Socket, Buffer, sizeof Buffer), 10);
+  EXPECT_EQ(RecvSocket(Socket, Buffer, sizeof Buffer), 0);
+  size_t Before = Notices.size();
+  PumpFor(100);
+  EXPECT_EQ(Notices.size(), Before);
+  EXPECT_EQ(Count(Socket, FD_CLOSE), 1);
+}
+
+TEST_F(WinsockTest, AResetIsAClosedNoticeWithItsError) {
+  TLoopbackClient Client(Port);
+  SOCKET Socket = AcceptOne();
+  ASSERT_NE(Socket, INVALID_SOCKET);
+  Client.Reset();
+  ASSERT_TRUE(PumpUntil([&] { return Count(Socket, FD_CLOSE) == 1; }));
+  for (const TNotice& Each : Notices) {
+    if (Each.Socket == Socket && Each.Event == FD_CLOSE) {
+      EXPECT_EQ(Each.Error, WSAECONNRESET);
+    }
+  }
+  PumpFor(50);
+  EXPECT_EQ(Count(Socket, FD_CLOSE), 1);
+}
+
+TEST_F(WinsockTest, NoticesOfAClosedSocketAreDropped) {
+  TLoopbackClient Client(Port);
+  SOCKET Socket = AcceptOne();
+  ASSERT_NE(Socket, INVALID_SOCKET);
+  ASSERT_TRUE(PumpUntil([&] { return Count(Socket, FD_WRITE) == 1; }));
+  Client.Send("x");
+  // Let the read notice be queued, then close before the loop delivers it.
+  PumpUntil([&] { return SocketHasInput(Socket); });
+  CloseSocket(Socket);
+  Accepted.clear();
+  PumpFor(50);
+  EXPECT_EQ(Count(Socket, FD_READ), 0);
+}
+
+TEST_F(WinsockTest, ErrorsCarryWinsockNumbers) {
+  SOCKET Second = CreateStreamSocket();
+  EXPECT_EQ(BindSocket(Second, TSockAddrIn{Port, {127, 0, 0, 1}}), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEADDRINUSE);
+  CloseSocket(Second);
+  THostEntry Entry;
+  EXPECT_EQ(GetHostByName("no-such-host.invalid", Entry), WSAHOST_NOT_FOUND);
+  EXPECT_EQ(GetHostByName("127.0.0.1", Entry), 0);
+  EXPECT_EQ(DottedAddress(Entry.Addresses.at(0)), "127.0.0.1");
+  WSADATA Data;
+  ASSERT_EQ(WSAStartup(0x0101, &Data), 0);
+  rlimit Limit;
+  getrlimit(RLIMIT_NOFILE, &Limit);
+  EXPECT_EQ(Data.wVersion, 0x0101);
+  EXPECT_EQ(Data.iMaxSockets, std::min<rlim_t>(Limit.rlim_cur, 65535));
+  WSACleanup();
+}

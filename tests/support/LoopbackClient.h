@@ -1,0 +1,35 @@
+#pragma once
+// A plain TCP client on 127.0.0.1 for tests: blocking sends, reads with a time limit.
+
+#include <cstdint>
+#include <string>
+
+class TLoopbackClient {
+ public:
+  TLoopbackClient() = default;
+  explicit TLoopbackClient(uint16_t Port) { Connect(Port); }
+  ~TLoopbackClient();
+  TLoopbackClient(const TLoopbackClient&) = delete;
+  TLoopbackClient& operator=(const TLoopbackClient&) = delete;
+
+  bool Connect(uint16_t Port);
+  bool Connected() const { return FSocket >= 0; }
+  bool Send(const std::string& Bytes);
+  // Whatever arrives within the time (at least one byte unless it runs out).
+  std::string Receive(int TimeoutMs = 5000);
+  // Reads until the text has arrived (returns everything read), or the time runs out.
+  std::string ReceiveUntil(const std::string& Text, int TimeoutMs = 5000);
+  // Reads until the server ends the stream; false when the time runs out first.
+  bool WaitForEnd(std::string* Rest = nullptr, int TimeoutMs = 5000);
+  void ShutdownSend();
+  void Close();
+  // Closes with a reset instead of an orderly end.
+  void Reset();
+  int Socket() const { return FSocket; }
+
+ private:
+  int FSocket = -1;
+};
+
+// A free TCP port on 127.0.0.1 right now.
+uint16_t FreePort();
