@@ -168,7 +168,12 @@ void TThreadWrapper::WaitWhileSuspended() {
 }
 
 void TThreadWrapper::Suspend() {
-  if (FTerminated && CheckTerminatedAndFreed()) return;
+  if (FTerminated) {
+    if (CheckTerminatedAndFreed()) return;
+    // A terminated thread must get to its next check point: a wait request
+    // that crossed Terminate (which already resumed it) would hold it forever.
+    if (!FDeferTerminate) return;
+  }
   if (FHandle == 0) return;
   {
     std::lock_guard<std::mutex> Guard(FLock);

@@ -73,7 +73,8 @@ class TThreadWrapper {
   void Synchronize(const std::function<void()>& Method);
   // Suspended from another thread, the object's thread stops when it next comes
   // back from the main thread (it normally waits there already); suspended from
-  // its own thread, it stops at once. Either way it stays until Resume.
+  // its own thread, it stops at once. Either way it stays until Resume. Once
+  // terminated (and not deferring that), another thread's Suspend does nothing.
   void Suspend();
   // Returns the suspend count before the call.
   DWORD Resume();

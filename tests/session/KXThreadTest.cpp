@@ -306,6 +306,27 @@ TEST_F(ThreadWrapper, TerminateResumesASuspendedWorkerWhichThenEnds) {
   EXPECT_EQ(Unstarted.Progress, 0);
 }
 
+// The worker checked Terminated just before the main thread terminated it, and
+// then asks to wait for input: it must not be held.
+TEST_F(ThreadWrapper, AWaitRequestThatCrossesTerminateDoesNotHoldTheThread) {
+  TProbe Probe;
+  TGate Checked, Terminated;
+  auto* Object = TThreadWrapper::New<TWorker>(false, Probe, [&](TWorker& Self) {
+    if (Self.Terminated()) Self.CheckTerminated();
+    Checked.Open();
+    Terminated.Wait();
+    Self.Probe.WaitingToReceive = true;
+    Self.SendRequest(WM_THREAD_WAIT_TO_RECEIVE);
+    if (Self.Terminated()) Self.CheckTerminated();
+    Self.Probe.Progress = 1;  // never reached
+  });
+  Checked.Wait();
+  Object->Terminate();
+  Terminated.Open();
+  ExpectFreedOnMainThread(Probe);
+  EXPECT_EQ(Probe.Progress, 0);
+}
+
 TEST_F(ThreadWrapper, CreatedSuspendedStartsOnResume) {
   TProbe Probe;
   auto* Object = new TWorker(true, Probe, [](TWorker& Self) { Self.Probe.Progress = 1; });

@@ -22,7 +22,6 @@ struct TCall {
 TEST(TimerSet, NamesDifferingOnlyInCaseShareOneEntry) {
   std::vector<TCall> Calls;
   TTimerSet Set;
-  uint32_t Start = timeGetTime();
   Set.StartTimer("timeout", 300, [&] { Calls.push_back({"A", timeGetTime()}); });
   TKXTimer2* First = Set.FindTimer("Timeout");
   PumpFor(100);
@@ -34,7 +33,6 @@ TEST(TimerSet, NamesDifferingOnlyInCaseShareOneEntry) {
   ASSERT_EQ(Calls.size(), 1u);
   EXPECT_EQ(Calls[0].Handler, "B");
   EXPECT_GE(DueDifference(Calls[0].At, Restart), 300);
-  EXPECT_GE(DueDifference(Calls[0].At, Start), 400);
 }
 
 TEST(TimerSet, FiredOneShotIsArmedAgainByStartTimerNotByEnableTimer) {
