@@ -51,6 +51,7 @@ TXARN::TXARN() {
   XARN = this;
   FWindow = std::make_unique<TWindow>(
       "TXARN", [this](UINT Msg, WPARAM w, LPARAM l) { return WindowProc(Msg, w, l); }, true);
+  FClockWatcher = std::make_unique<TClockWatcher>(FWindow->Handle());
   FIOChannels = std::make_unique<TKXChannelServer>();
   FIOChannels->SetChannelMax(MaxNodes);
   FIOChannels->SetReadBufferSize(2048);

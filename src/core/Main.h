@@ -19,6 +19,7 @@
 
 #include "channel/KXChannelServer.h"
 #include "core/ServerLog.h"
+#include "platform/Clock.h"
 #include "platform/Messages.h"
 #include "platform/Winsock.h"
 #include "timing/TimerSet.h"
@@ -175,6 +176,7 @@ class TXARN {
   void HandleReleased(TSession* Session);
 
   std::unique_ptr<TWindow> FWindow;
+  std::unique_ptr<TClockWatcher> FClockWatcher;  // WM_TIMECHANGE when the system clock is set
   std::unique_ptr<TKXChannelServer> FIOChannels;
   TTimerSet FServerTimers;
   TServerLog FLog;
