@@ -142,7 +142,7 @@ int TAlienServer::Run() {
   const std::string& Race = FOptions.Race;
   std::string Directory = FOptions.Directory.empty() ? "." : FOptions.Directory;
   TRaceList List;
-  List.Load(JoinPath(Directory, RaceListFile));
+  List.Load(GamePath(Directory, RaceListFile));
   const TRaceRecord* Record = List.FindById(Race);
   Text("XENOSERV stand-in: alien server for the race " + Race);
   Text("Game: " + Directory);

@@ -29,7 +29,7 @@ bool TUpkeep::Run() {
   }
   int Day = Config.Day() + 1;
   Config.SetNumber("Day", Day);
-  Config.Set("LastUpkeep", LogTimestamp());
+  Config.Set("LastUpkeep", GameLogTime());
   int Turns = Config.TurnsPerDay();
   for (TPlayer& Player : Players) Player.Turns = Turns;
   int Restocked = 0;
@@ -43,7 +43,7 @@ bool TUpkeep::Run() {
     Restocked += Changed;
   }
   if (!Store.SavePorts(Universe.Ports) || !Store.SavePlayers(Players) || !Store.SaveConfig(Config) ||
-      !WriteFileAtomically(JoinPath(Directory, StatsFile), GameStatsText(Config, Universe, Players))) {
+      !ReplaceGameFile(GamePath(Directory, StatsFile), GameStatsText(Config, Universe, Players))) {
     FReport("UPKEEP: the game files cannot be written.");
     return false;
   }

@@ -156,7 +156,7 @@ std::string GameProgram(const std::string& FileName) { return std::string(XARN_G
 
 std::vector<std::string> FileLines(const std::string& Path) {
   std::string Text;
-  ReadTextFile(Path, Text);
+  ReadGameFile(Path, Text);
   std::vector<std::string> Lines;
   for (size_t Start = 0; Start < Text.size();) {
     size_t End = Text.find('\n', Start);
@@ -303,17 +303,4 @@ void TChildProcess::Kill() {
     FExited = true;
     FExitCode = 128 + SIGKILL;
   }
-}
-
-int RunProgram(const std::string& Program, const std::vector<std::string>& Arguments, std::string* Output,
-               const std::string& Input, int TimeoutMs) {
-  TChildProcess::TOptions Options;
-  Options.Arguments = Arguments;
-  TChildProcess Process(Program, Options);
-  if (!Process.Started()) return -1;
-  Process.Send(Input);
-  Process.CloseInput();
-  int Code = Process.Finish(TimeoutMs);
-  if (Output) *Output = Process.Output() + Process.Errors();
-  return Code;
 }

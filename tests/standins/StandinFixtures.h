@@ -102,9 +102,5 @@ class TChildProcess {
   std::vector<size_t> FReads;
 };
 
-// Runs a program to its end with the given input; its exit code.
-int RunProgram(const std::string& Program, const std::vector<std::string>& Arguments, std::string* Output = nullptr,
-               const std::string& Input = "", int TimeoutMs = 20000);
-
 std::string GameProgram(const std::string& FileName);
 std::vector<std::string> FileLines(const std::string& Path);

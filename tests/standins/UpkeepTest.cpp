@@ -24,11 +24,10 @@ TEST(UpkeepProgram, StartsTheNextDayForTradersAndPorts) {
   Ports[1].Stock = {Ports[1].Capacity, Ports[1].Capacity - 1, 0};
   ASSERT_TRUE(Store.SavePorts(Ports));
 
-  std::string Output;
-  ASSERT_EQ(RunProgram(GameProgram("UPKEEP.EXE"),
-                       {"QV", "QdMWtK", "DATA=" + PercentEncode(Dir.Path()), "DESC=%20Demo%20"}, &Output),
-            0)
-      << Output;
+  TProgramResult Upkeep =
+      RunProgram(GameProgram("UPKEEP.EXE"), {"QV", "QdMWtK", "DATA=" + PercentEncode(Dir.Path()), "DESC=%20Demo%20"});
+  ASSERT_EQ(Upkeep.ExitCode, 0) << Upkeep.Output << Upkeep.Errors;
+  const std::string& Output = Upkeep.Output;
   TGameConfig Config;
   ASSERT_TRUE(Store.LoadConfig(Config) && Store.LoadPlayers(Players) && Store.LoadPorts(Ports));
   EXPECT_EQ(Config.Day(), 2);
@@ -48,8 +47,9 @@ TEST(UpkeepProgram, StartsTheNextDayForTradersAndPorts) {
 
 TEST(UpkeepProgram, ReportsAMissingGameAsAFailure) {
   TTempDir Dir;
-  std::string Output;
-  EXPECT_EQ(RunProgram(GameProgram("UPKEEP.EXE"), {"DATA=" + PercentEncode(Dir.Path())}, &Output), 1);
+  TProgramResult Upkeep = RunProgram(GameProgram("UPKEEP.EXE"), {"DATA=" + PercentEncode(Dir.Path())});
+  EXPECT_EQ(Upkeep.ExitCode, 1);
+  const std::string& Output = Upkeep.Output;
   EXPECT_NE(Output.find("there is no game in " + Dir.Path()), std::string::npos) << Output;
 }
 
