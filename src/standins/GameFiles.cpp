@@ -1,6 +1,8 @@
 #include "standins/GameFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,8 +62,12 @@ bool ReadGameFile(const std::string& Path, std::string& Text) {
   }
 }
 
+namespace {
+constexpr const char* TemporaryMark = ".tmp";
+}
+
 bool ReplaceGameFile(const std::string& Path, const std::string& Bytes) {
-  std::string Temporary = Path + ".tmp" + std::to_string(::getpid());
+  std::string Temporary = Path + TemporaryMark + std::to_string(::getpid());
   int Handle = ::open(Temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (Handle < 0) return false;
   bool Ok = true;
@@ -80,6 +86,27 @@ bool ReplaceGameFile(const std::string& Path, const std::string& Bytes) {
   Ok = Ok && ::rename(Temporary.c_str(), Path.c_str()) == 0;
   if (!Ok) ::unlink(Temporary.c_str());
   return Ok;
+}
+
+std::vector<std::string> RemoveStaleTemporaries(const std::string& Directory) {
+  std::vector<std::string> Removed;
+  for (const std::string& Folder : {Directory, GamePath(Directory, "SOLVAR")}) {
+    DIR* Listing = ::opendir(Folder.c_str());
+    if (!Listing) continue;
+    while (dirent* Entry = ::readdir(Listing)) {
+      std::string Name = Entry->d_name;
+      size_t Mark = Name.rfind(TemporaryMark);
+      if (Mark == std::string::npos || Mark == 0) continue;
+      std::string Digits = Name.substr(Mark + 4);
+      if (Digits.empty() || Digits.size() > 9 || Digits.find_first_not_of("0123456789") != std::string::npos) continue;
+      pid_t Writer = static_cast<pid_t>(std::stol(Digits));
+      if (::kill(Writer, 0) == 0 || errno != ESRCH) continue;  // still writing, or not ours to judge
+      if (::unlink(GamePath(Folder, Name).c_str()) == 0)
+        Removed.push_back(Folder == Directory ? Name : "SOLVAR/" + Name);
+    }
+    ::closedir(Listing);
+  }
+  return Removed;
 }
 
 TGameLock::TGameLock(const std::string& Directory, bool Exclusive) {

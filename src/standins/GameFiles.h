@@ -33,6 +33,10 @@ bool ReadGameFile(const std::string& Path, std::string& Text);
 // so a reader sees the old or the new file, never a part of one.
 bool ReplaceGameFile(const std::string& Path, const std::string& Bytes);
 
+// Removes the temporaries that a writer killed between writing and renaming
+// left behind (only those whose process is gone); the names removed.
+std::vector<std::string> RemoveStaleTemporaries(const std::string& Directory);
+
 // Exclusive (or shared) lock of a whole game directory, held for the life of
 // the object. Every read-modify-write of the game's files runs under it, so
 // players on several nodes and the upkeep program never lose each other's changes.

@@ -176,7 +176,7 @@ bool TVantrelGame::Login() {
   Put(1, Ansi::TitleBar + Pad(" VANTREL  -  " + ScreenText(FConfig.GameName(), 50), 79));
   if (IsNew) {
     Put(4, std::string(Ansi::Yellow) + "Welcome to Vantrel, " + Name + "!");
-    Put(6, "A " + std::string(FUniverse.FindShip(1) ? FUniverse.FindShip(1)->Name : "ship") + " with " +
+    Put(6, "A " + ScreenText(FUniverse.FindShip(1) ? FUniverse.FindShip(1)->Name : "ship", 24) + " with " +
                std::to_string(Me.Holds) + " cargo holds and " + Thousands(Me.Credits) + " credits are yours.");
     Put(7, "Buy goods where ports sell them cheaply, sell them where ports pay well.");
     Put(8, "Every warp and every docking costs a turn; you have " + std::to_string(Me.Turns) + " today.");
@@ -297,7 +297,7 @@ void TVantrelGame::DrawMain() {
   Put(12, "Traders here: " + Pad(Others.empty() ? "none" : Others, 64));
 
   const TShipClass* Ship = FUniverse.FindShip(Me.Ship);
-  Put(14, "Ship: " + std::string(Ansi::White) + Pad(Ship ? Ship->Name : "?", 18) + Ansi::Reset +
+  Put(14, "Ship: " + std::string(Ansi::White) + Pad(ScreenText(Ship ? Ship->Name : "?", 18), 18) + Ansi::Reset +
               "Holds: " + std::to_string(Me.CargoTotal()) + "/" + std::to_string(Me.Holds) +
               "   Credits: " + std::string(Ansi::Yellow) + Thousands(Me.Credits) + Ansi::Reset +
               "   Turns: " + std::to_string(Me.Turns));

@@ -4,6 +4,7 @@
 
 #include "kit/ChildKit.h"
 #include "standins/AlienServer.h"
+#include "standins/GameFiles.h"
 #include "standins/StandinFixtures.h"
 #include "support/TestSupport.h"
 
@@ -87,6 +88,22 @@ TEST(AlienServer, SplitsEachEscapeFromItsCommandOnlyWhenAsked) {
     EXPECT_EQ(EventsAfterReady(Terminal.Output()), 1u) << "one event, then the input ended";
     EXPECT_EQ(Terminal.Closes(), 1);
   }
+}
+
+TEST(AlienServer, ItsTextNeverCarriesTheEscapeByte) {
+  TTempDir Dir;
+  ForgeGame(Dir.Path());
+  // A hand-edited race file and a race name with the escape byte in them.
+  WriteWholeFile(Dir.File(RaceListFile), "RacePlural=K\xFFra\nRaceID=K\xFF\x80\nDescription=Bad\xFF\x81\n");
+  TAlienOptions Options;
+  Options.Directory = Dir.Path();
+  Options.Race = "K\xFF\x80";
+  Options.Flood = 300;
+  Options.EveryMs = 1;
+  TScriptTerminal Terminal({TScriptTerminal::Timeout()});
+  TAlienServer(Terminal, Options).Run();
+  EXPECT_NE(Terminal.Output().find("Bad?"), std::string::npos) << "the race's record was found and shown";
+  EXPECT_EQ(Commands(Terminal.Output()), std::vector<int>{AlienReady});
 }
 
 class XenoservProgram : public ::testing::Test {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "kit/ChildKit.h"
 #include "standins/GameData.h"
@@ -66,4 +67,19 @@ TEST(UpkeepProgram, RunsSideBySideWithoutLosingAnUpdate) {
   TGameConfig Config;
   ASSERT_TRUE(TGameStore(Dir.Path()).LoadConfig(Config));
   EXPECT_EQ(Config.Day(), 1 + Runs);
+}
+
+TEST(UpkeepProgram, RemovesWhatAKilledWriterLeftBehind) {
+  TTempDir Dir;
+  ForgeGame(Dir.Path());
+  std::string Mine = std::string(UserFile) + ".tmp" + std::to_string(::getpid());  // a live writer's
+  for (const std::string& Name : {std::string(UserFile) + ".tmp999999999", std::string(RaceListFile) + ".tmp999999998",
+                                  Mine, std::string("notes.tmpx")})
+    WriteWholeFile(Dir.File(Name), "half");
+  ASSERT_EQ(RunProgram(GameProgram("UPKEEP.EXE"), {"DATA=" + PercentEncode(Dir.Path())}).ExitCode, 0);
+  EXPECT_FALSE(IsFile(Dir.File(std::string(UserFile) + ".tmp999999999")));
+  EXPECT_FALSE(IsFile(Dir.File(std::string(RaceListFile) + ".tmp999999998")));
+  EXPECT_TRUE(IsFile(Dir.File(Mine)));
+  EXPECT_TRUE(IsFile(Dir.File("notes.tmpx")));
+  EXPECT_NE(ReadWholeFile(Dir.File(ErrorLogFile)).find("UPKEEP removed QVUSER.DAT.tmp999999999"), std::string::npos);
 }
