@@ -1,12 +1,6 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <chrono>
 
 #include "kit/ChildKit.h"
 #include "standins/GameData.h"
@@ -160,80 +154,20 @@ TEST(ShellProgram, RunsTheRealUpkeepAsTheUpkeepRunDoes) {
   EXPECT_EQ(Config.Day(), 2);
 }
 
-namespace {
-// The shell on a pseudo-terminal, as an operator would see it.
-class TShellOnTerminal {
- public:
-  explicit TShellOnTerminal(const std::vector<std::string>& Words, const std::string& Environment) {
-    FMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ::grantpt(FMaster);
-    ::unlockpt(FMaster);
-    std::string Slave = ::ptsname(FMaster);
-    posix_spawn_file_actions_t Actions;
-    posix_spawn_file_actions_init(&Actions);
-    for (int Handle : {0, 1, 2}) posix_spawn_file_actions_addopen(&Actions, Handle, Slave.c_str(), O_RDWR, 0);
-    std::vector<std::string> Arguments = {GameProgram("QVShell.exe")};
-    Arguments.insert(Arguments.end(), Words.begin(), Words.end());
-    std::vector<char*> Argv;
-    for (std::string& Argument : Arguments) Argv.push_back(Argument.data());
-    Argv.push_back(nullptr);
-    std::string Variable = Environment;
-    char* Envp[] = {Variable.data(), nullptr};
-    posix_spawn(&FPid, Argv[0], &Actions, nullptr, Argv.data(), Envp);
-    posix_spawn_file_actions_destroy(&Actions);
-  }
-  ~TShellOnTerminal() {
-    if (FPid > 0 && !Ended(0)) ::kill(FPid, SIGKILL), ::waitpid(FPid, nullptr, 0);
-    ::close(FMaster);
-  }
-  // Reads what the terminal shows until it holds Text.
-  bool Shows(const std::string& Text, int TimeoutMs = 10000) {
-    auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-    while (FScreen.find(Text) == std::string::npos) {
-      pollfd Wait{FMaster, POLLIN, 0};
-      int Left = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now()).count());
-      if (Left <= 0 || ::poll(&Wait, 1, Left) <= 0) return false;
-      char Buffer[1024];
-      ssize_t Got = ::read(FMaster, Buffer, sizeof Buffer);
-      if (Got <= 0) return false;
-      FScreen.append(Buffer, static_cast<size_t>(Got));
-    }
-    return true;
-  }
-  void Type(const std::string& Keys) { (void)!::write(FMaster, Keys.data(), Keys.size()); }
-  // Whether the shell ended within the time (waiting on its pidfd).
-  bool Ended(int TimeoutMs) {
-    if (FDone) return true;
-    int Handle = static_cast<int>(::syscall(SYS_pidfd_open, FPid, 0));
-    pollfd Wait{Handle, POLLIN, 0};
-    bool Done = ::poll(&Wait, 1, TimeoutMs) == 1;
-    ::close(Handle);
-    if (Done) ::waitpid(FPid, nullptr, 0);
-    FDone = Done;
-    return Done;
-  }
-
- private:
-  int FMaster = -1;
-  pid_t FPid = -1;
-  bool FDone = false;
-  std::string FScreen;
-};
-}  // namespace
-
 TEST(ShellProgram, AtATerminalWaitsForEnterUnlessToldToClose) {
   TRecordingPrograms Programs;
   {
-    TShellOnTerminal Shell(ShellWords("VNTREL", Programs.Dir.Path(), "", "/g", "", "", ""), Programs.Environment());
+    TTerminalProcess Shell(GameProgram("QVShell.exe"), ShellWords("VNTREL", Programs.Dir.Path(), "", "/g", "", "", ""),
+                           {Programs.Environment()});
     Shell.Type("line for the game\r");
     ASSERT_TRUE(Shell.Shows("Press Enter to close this window..."));
     EXPECT_FALSE(Shell.Ended(200));
     Shell.Type("\r");
     EXPECT_TRUE(Shell.Ended(5000));
   }
-  TShellOnTerminal Closing(ShellWords("VNTREL", Programs.Dir.Path(), "", "/g", "", "CLOSE", ""),
-                           Programs.Environment());
+  TTerminalProcess Closing(GameProgram("QVShell.exe"),
+                           ShellWords("VNTREL", Programs.Dir.Path(), "", "/g", "", "CLOSE", ""),
+                           {Programs.Environment()});
   Closing.Type("line for the game\r");
   EXPECT_TRUE(Closing.Ended(5000));
 }
