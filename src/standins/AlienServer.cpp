@@ -126,7 +126,14 @@ bool ReadAlienOptions(const std::string& CommandLine, TAlienOptions& Options, st
          ApplyAlienOptions(OptionWords, Options, Error);
 }
 
-bool TAlienServer::Text(const std::string& Line) { return FTerminal.Write(Line + "\r\n"); }
+bool TAlienServer::Text(const std::string& Line) {
+  // Text from the race file or the command line must never carry the escape
+  // byte (it would be taken for a command) nor break a line in two.
+  std::string Clean = Line;
+  for (char& Byte : Clean)
+    if (static_cast<unsigned char>(Byte) == AlienEscape || static_cast<unsigned char>(Byte) < 32) Byte = '?';
+  return FTerminal.Write(Clean + "\r\n");
+}
 
 bool TAlienServer::Command(unsigned char Code) {
   std::string Escape(1, static_cast<char>(AlienEscape)), Byte(1, static_cast<char>(Code));
@@ -142,7 +149,7 @@ int TAlienServer::Run() {
   const std::string& Race = FOptions.Race;
   std::string Directory = FOptions.Directory.empty() ? "." : FOptions.Directory;
   TRaceList List;
-  List.Load(JoinPath(Directory, RaceListFile));
+  List.Load(GamePath(Directory, RaceListFile));
   const TRaceRecord* Record = List.FindById(Race);
   Text("XENOSERV stand-in: alien server for the race " + Race);
   Text("Game: " + Directory);
@@ -156,7 +163,7 @@ int TAlienServer::Run() {
   if (FOptions.Flood > 0) {
     std::string Chunk;
     for (long Written = 0, Line = 1; Written < FOptions.Flood; Written += static_cast<long>(Chunk.size()), ++Line) {
-      Chunk = Race + " chatter " + std::to_string(Line) + ": " + std::string(60, '.') + "\r\n";
+      Chunk = "chatter " + std::to_string(Line) + ": " + std::string(60, '.') + "\r\n";
       if (Written + static_cast<long>(Chunk.size()) > FOptions.Flood)
         Chunk = Chunk.substr(0, static_cast<size_t>(FOptions.Flood - Written));
       if (!FTerminal.Write(Chunk)) {

@@ -146,7 +146,7 @@ int64_t NetWorth(const TPlayer& Player, const TUniverse& Universe) {
   return Worth;
 }
 
-std::string Grouped(int64_t Value) {
+std::string Thousands(int64_t Value) {
   std::string Digits = std::to_string(Value < 0 ? -Value : Value);
   std::string Result;
   for (size_t Index = 0; Index < Digits.size(); ++Index) {
@@ -158,7 +158,7 @@ std::string Grouped(int64_t Value) {
 
 // ---- Files -------------------------------------------------------------------
 
-std::string TGameStore::Path(const std::string& Name) const { return JoinPath(FDirectory, Name); }
+std::string TGameStore::Path(const std::string& Name) const { return GamePath(FDirectory, Name); }
 
 void TGameStore::KeepDamaged(const std::string& Name, const TRow& Row) {
   FDamaged[Name].push_back(Row.Line);
@@ -171,7 +171,7 @@ bool TGameStore::LoadTable(const std::string& Name, std::vector<TRow>& Rows) {
   Rows.clear();
   FDamaged[Name].clear();
   std::string Text;
-  if (!ReadTextFile(Path(Name), Text)) return false;
+  if (!ReadGameFile(Path(Name), Text)) return false;
   size_t Number = 0;
   for (size_t Start = 0; Start < Text.size();) {
     size_t End = Text.find('\n', Start);
@@ -203,7 +203,7 @@ bool TGameStore::SaveTable(const std::string& Name, const std::string& Columns,
     Text += '\n';
   }
   for (const std::string& Line : FDamaged[Name]) Text += Line + '\n';
-  bool Ok = WriteFileAtomically(Path(Name), Text);
+  bool Ok = ReplaceGameFile(Path(Name), Text);
   if (!Ok) AppendGameLog(FDirectory, glError, "Unable to write " + Name + ".");
   return Ok;
 }
@@ -211,7 +211,7 @@ bool TGameStore::SaveTable(const std::string& Name, const std::string& Columns,
 bool TGameStore::LoadConfig(TGameConfig& Config) {
   Config.Values.clear();
   std::string Text;
-  if (!ReadTextFile(Path(ConfigFile), Text)) return false;
+  if (!ReadGameFile(Path(ConfigFile), Text)) return false;
   size_t Start = 0;
   while (Start < Text.size()) {
     size_t End = Text.find('\n', Start);
@@ -229,7 +229,7 @@ bool TGameStore::LoadConfig(TGameConfig& Config) {
 bool TGameStore::SaveConfig(const TGameConfig& Config) {
   std::string Text = "# VANTREL " + std::string(ConfigFile) + " 1\n";
   for (const auto& [Key, Value] : Config.Values) Text += Key + "=" + Value + "\n";
-  bool Ok = WriteFileAtomically(Path(ConfigFile), Text);
+  bool Ok = ReplaceGameFile(Path(ConfigFile), Text);
   if (!Ok) AppendGameLog(FDirectory, glError, "Unable to write " + std::string(ConfigFile) + ".");
   return Ok;
 }
@@ -399,7 +399,7 @@ std::string GameStatsText(const TGameConfig& Config, const TUniverse& Universe, 
     Text += "[Top Traders]\n";
     for (size_t Index = 0; Index < Ranked.size() && Index < 10; ++Index)
       Text += std::to_string(Index + 1) + ". " + Clean(Ranked[Index]->Name.substr(0, 40), true) + "=" +
-              Grouped(NetWorth(*Ranked[Index], Universe)) + " cr\n";
+              Thousands(NetWorth(*Ranked[Index], Universe)) + " cr\n";
   }
   return Text;
 }

@@ -104,7 +104,7 @@ TPlayer* FindPlayer(std::vector<TPlayer>& Players, const std::string& Name);
 // What a player is worth: credits, cargo at base prices, half his ship's price.
 int64_t NetWorth(const TPlayer& Player, const TUniverse& Universe);
 // 12345 as "12,345".
-std::string Grouped(int64_t Value);
+std::string Thousands(int64_t Value);
 
 class TGameStore {
  public:

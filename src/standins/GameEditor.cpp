@@ -46,14 +46,14 @@ void TGameEditor::Put(int Row, const std::string& Text) {
 }
 
 void TGameEditor::Log(const std::string& Text) {
-  std::string Who = Printable(FOptions.UserName, 40);
+  std::string Who = ScreenText(FOptions.UserName, 40);
   AppendGameLog(FStore.Directory(), glGame, "QVEDIT" + (Who.empty() ? "" : " (" + Who + ")") + ": " + Text);
 }
 
 int TGameEditor::Run() {
   std::vector<std::string> Missing = MissingGameFiles(FStore.Directory());
   if (!Missing.empty()) {
-    FTerminal.Write("\r\nThere is no game to edit in " + Printable(FStore.Directory(), 60) + " (" + Missing.front() +
+    FTerminal.Write("\r\nThere is no game to edit in " + ScreenText(FStore.Directory(), 60) + " (" + Missing.front() +
                     " is missing).\r\nCreate one with UNIFORGE first.\r\n\r\n");
     FTerminal.Close();
     return 1;
@@ -83,22 +83,22 @@ bool TGameEditor::DrawMain() {
       FTerminal.Write("\r\nThe settings of this game cannot be read.\r\n");
       return false;
     }
-    Races.Load(JoinPath(FStore.Directory(), RaceListFile));
+    Races.Load(GamePath(FStore.Directory(), RaceListFile));
   }
   FTerminal.Write(Ansi::ClearScreen);
-  Put(1, Ansi::TitleBar + Pad(" QVEDIT  -  " + Printable(Config.GameName(), 60), 79));
-  Put(2, "Game directory: " + Printable(FStore.Directory(), 60));
+  Put(1, Ansi::TitleBar + Pad(" QVEDIT  -  " + ScreenText(Config.GameName(), 60), 79));
+  Put(2, "Game directory: " + ScreenText(FStore.Directory(), 60));
   int Row = 4;
   for (size_t Index = 0; Index < std::size(Settings); ++Index) {
     const TSetting& Setting = Settings[Index];
     std::string Value =
         Setting.High ? std::to_string(Config.Number(Setting.Key, 0, Setting.Low, Setting.High)) : Config.GameName();
     if (Setting.High && Config.Get(Setting.Key).empty()) Value = "(default)";
-    Put(Row++, "  " + std::to_string(Index + 1) + "  " + Pad(Setting.Label, 26) + Ansi::Cyan + Printable(Value, 45));
+    Put(Row++, "  " + std::to_string(Index + 1) + "  " + Pad(Setting.Label, 26) + Ansi::Cyan + ScreenText(Value, 45));
   }
   Put(Row++, "  A  " + Pad("Alien races", 26) + Ansi::Cyan + std::to_string(Races.Races.size()));
   Put(Row++, "  Q  Quit");
-  if (!FMessage.empty()) Put(21, std::string(Ansi::Yellow) + Printable(FMessage, 79));
+  if (!FMessage.empty()) Put(21, std::string(Ansi::Yellow) + ScreenText(FMessage, 79));
   FMessage.clear();
   Put(23, std::string(Ansi::White) + "Choice: ");
   return true;
@@ -124,11 +124,11 @@ void TGameEditor::EditSetting(int Choice) {
     return;
   int64_t Number = 0;
   if (Setting.High && (!ToNumber(Answer, Number) || Number < Setting.Low || Number > Setting.High)) {
-    FMessage = "\"" + Printable(Answer, 20) + "\" is not a number from " + std::to_string(Setting.Low) + " to " +
+    FMessage = "\"" + ScreenText(Answer, 20) + "\" is not a number from " + std::to_string(Setting.Low) + " to " +
                std::to_string(Setting.High) + ".";
     return;
   }
-  std::string Value = Setting.High ? std::to_string(Number) : Printable(Answer, 40);
+  std::string Value = Setting.High ? std::to_string(Number) : ScreenText(Answer, 40);
   TGameLock Lock(FStore.Directory());
   TGameConfig Config;
   if (!Lock.Held() || !FStore.LoadConfig(Config)) {
@@ -146,8 +146,8 @@ void TGameEditor::EditSetting(int Choice) {
 
 bool TGameEditor::SaveRaces(const TRaceList& Races) {
   std::string Text = Races.Text();
-  return WriteFileAtomically(JoinPath(FStore.Directory(), RaceListFile), Text) &&
-         WriteFileAtomically(JoinPath(FStore.Directory(), RaceMasterFile), Text);
+  return ReplaceGameFile(GamePath(FStore.Directory(), RaceListFile), Text) &&
+         ReplaceGameFile(GamePath(FStore.Directory(), RaceMasterFile), Text);
 }
 
 void TGameEditor::Races() {
@@ -155,7 +155,7 @@ void TGameEditor::Races() {
     TRaceList List;
     {
       TGameLock Lock(FStore.Directory(), false);
-      List.Load(JoinPath(FStore.Directory(), RaceListFile));
+      List.Load(GamePath(FStore.Directory(), RaceListFile));
     }
     FTerminal.Write(Ansi::ClearScreen);
     Put(1, Ansi::TitleBar + Pad(" QVEDIT  -  Solvar alien races", 79));
@@ -169,12 +169,12 @@ void TGameEditor::Races() {
       const TRaceRecord& Race = List.Races[Index];
       char Line[120];
       std::snprintf(Line, sizeof Line, "  %2zu  %-20s  %-15s  %6s  %5s", Index + 1,
-                    Printable(Race.Value("RacePlural"), 20).c_str(), Printable(Race.Value("RaceID"), 15).c_str(),
-                    Printable(Race.Value("StartNumber"), 6).c_str(), Printable(Race.Value("MaxNumber"), 5).c_str());
+                    ScreenText(Race.Value("RacePlural"), 20).c_str(), ScreenText(Race.Value("RaceID"), 15).c_str(),
+                    ScreenText(Race.Value("StartNumber"), 6).c_str(), ScreenText(Race.Value("MaxNumber"), 5).c_str());
       Put(Row++, Line);
     }
     if (List.Races.empty()) Put(Row, "  No races yet.");
-    if (!FMessage.empty()) Put(21, std::string(Ansi::Yellow) + Printable(FMessage, 79));
+    if (!FMessage.empty()) Put(21, std::string(Ansi::Yellow) + ScreenText(FMessage, 79));
     FMessage.clear();
     Put(23, std::string(Ansi::Green) + "A Add a race   D Delete a race   Q Back");
     Put(24, std::string(Ansi::White) + "Choice: ");
@@ -210,14 +210,14 @@ void TGameEditor::AddRace() {
   }
   TGameLock Lock(FStore.Directory());
   TRaceList List;
-  List.Load(JoinPath(FStore.Directory(), RaceListFile));
+  List.Load(GamePath(FStore.Directory(), RaceListFile));
   for (const std::string& Known : ReadRaceIds(List.Text()))
     if (SameName(Known, Id)) {
       FMessage = "There is a race with the ID " + Id + " already.";
       return;
     }
-  List.Races.push_back(
-      MakeRace(Printable(Plural, 30), Id, static_cast<int>(StartNumber), static_cast<int>(MaxNumber), "TFFFFFFFF", ""));
+  List.Races.push_back(MakeRace(ScreenText(Plural, 30), Id, static_cast<int>(StartNumber), static_cast<int>(MaxNumber),
+                                "TFFFFFFFF", ""));
   if (!SaveRaces(List)) {
     FMessage = "The race list could not be saved.";
     return;
@@ -232,9 +232,9 @@ void TGameEditor::RemoveRace() {
   if (!Ask("Delete which race (number)? ", Answer, 4) || Answer.empty()) return;
   TGameLock Lock(FStore.Directory());
   TRaceList List;
-  List.Load(JoinPath(FStore.Directory(), RaceListFile));
+  List.Load(GamePath(FStore.Directory(), RaceListFile));
   if (!ToNumber(Answer, Number) || Number < 1 || Number > static_cast<int64_t>(List.Races.size())) {
-    FMessage = "There is no race " + Printable(Answer, 10) + ".";
+    FMessage = "There is no race " + ScreenText(Answer, 10) + ".";
     return;
   }
   std::string Id = List.Races[static_cast<size_t>(Number - 1)].Value("RaceID");
@@ -243,6 +243,6 @@ void TGameEditor::RemoveRace() {
     FMessage = "The race list could not be saved.";
     return;
   }
-  FMessage = "Race " + Printable(Id, 15) + " deleted.";
-  Log("race " + Printable(Id, 15) + " deleted.");
+  FMessage = "Race " + ScreenText(Id, 15) + " deleted.";
+  Log("race " + ScreenText(Id, 15) + " deleted.");
 }

@@ -20,18 +20,22 @@ constexpr const char* RaceMasterFile = "SOLVAR/XNON.DAT";
 constexpr const char* GameLogFile = "QVGAME.LOG";
 constexpr const char* ErrorLogFile = "QVERR.LOG";
 
-std::string JoinPath(const std::string& Directory, const std::string& Name);
+std::string GamePath(const std::string& Directory, const std::string& Name);
 // The names of the seven data files missing from the directory.
 std::vector<std::string> MissingGameFiles(const std::string& Directory);
-bool PathExists(const std::string& Path);
-bool DirectoryExists(const std::string& Path);
+bool IsFile(const std::string& Path);
+bool IsDirectory(const std::string& Path);
 // Creates the directory and every missing parent.
-bool MakeDirectories(const std::string& Path);
+bool MakeGameDirectory(const std::string& Path);
 
-bool ReadTextFile(const std::string& Path, std::string& Text);
+bool ReadGameFile(const std::string& Path, std::string& Text);
 // Writes a temporary file beside the target and renames it over the target,
 // so a reader sees the old or the new file, never a part of one.
-bool WriteFileAtomically(const std::string& Path, const std::string& Bytes);
+bool ReplaceGameFile(const std::string& Path, const std::string& Bytes);
+
+// Removes the temporaries that a writer killed between writing and renaming
+// left behind (only those whose process is gone); the names removed.
+std::vector<std::string> RemoveStaleTemporaries(const std::string& Directory);
 
 // Exclusive (or shared) lock of a whole game directory, held for the life of
 // the object. Every read-modify-write of the game's files runs under it, so
@@ -49,7 +53,7 @@ class TGameLock {
 };
 
 // "mm/dd/yyyy hh:nn:ss AM" in local time.
-std::string LogTimestamp();
+std::string GameLogTime();
 enum TGameLogKind { glGame, glError };
 // Appends a time-stamped line to "QVGAME.LOG" or "QVERR.LOG"; a missing log is
 // started with its initial line, as the server's log viewer would.

@@ -59,7 +59,7 @@ void TRaceList::Parse(const std::string& Text) {
 
 bool TRaceList::Load(const std::string& Path) {
   std::string Text;
-  if (!ReadTextFile(Path, Text)) {
+  if (!ReadGameFile(Path, Text)) {
     Parse("");
     return false;
   }

@@ -136,7 +136,7 @@ std::string Ansi::Goto(int Row, int Column) {
   return "\x1b[" + std::to_string(Row) + ";" + std::to_string(Column) + "H";
 }
 
-std::string Printable(const std::string& Text, size_t MaxLength) {
+std::string ScreenText(const std::string& Text, size_t MaxLength) {
   std::string Result = Text.substr(0, MaxLength);
   for (char& Byte : Result) {
     auto Code = static_cast<unsigned char>(Byte);

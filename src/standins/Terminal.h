@@ -88,4 +88,4 @@ constexpr int ScreenRows = 24;
 // A name or text from outside made safe to show: control bytes (which could
 // move the cursor or start an escape sequence) become '?', and the result is
 // cut to MaxLength bytes.
-std::string Printable(const std::string& Text, size_t MaxLength);
+std::string ScreenText(const std::string& Text, size_t MaxLength);

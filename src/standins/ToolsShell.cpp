@@ -121,8 +121,8 @@ int TToolsShell::Run() {
     return ShellUnknownProgram;
   }
   std::string Directory = FRequest.Dir.empty() ? FOwnDirectory : FRequest.Dir;
-  std::string Path = JoinPath(Directory, File);
-  if (!PathExists(Path) || ::access(Path.c_str(), X_OK) != 0) {
+  std::string Path = GamePath(Directory, File);
+  if (!IsFile(Path) || ::access(Path.c_str(), X_OK) != 0) {
     FComplain("QVShell: the program " + Path + " is missing.");
     return ShellMissingProgram;
   }

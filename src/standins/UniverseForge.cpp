@@ -90,10 +90,11 @@ bool TUniverseForge::Run() {
   std::string Directory = FOptions.Directory.empty() ? "." : FOptions.Directory;
   auto Fail = [&](const std::string& Text) {
     FReport("UNIFORGE: " + Text);
-    if (DirectoryExists(Directory)) AppendGameLog(Directory, glError, "UNIFORGE: " + Text);
+    if (IsDirectory(Directory)) AppendGameLog(Directory, glError, "UNIFORGE: " + Text);
     return false;
   };
-  if (!MakeDirectories(JoinPath(Directory, "SOLVAR"))) return Fail("Unable to create the directory " + Directory + ".");
+  if (!MakeGameDirectory(GamePath(Directory, "SOLVAR")))
+    return Fail("Unable to create the directory " + Directory + ".");
   FReport("Creating a new universe in " + Directory);
 
   TGameLock Lock(Directory);
@@ -110,7 +111,7 @@ bool TUniverseForge::Run() {
   if (!Name.empty()) Config.Set("GameName", Name);
   if (FOptions.Sectors > 0) Config.SetNumber("Sectors", FOptions.Sectors);
   Config.SetNumber("Day", 1);
-  Config.Set("Created", LogTimestamp());
+  Config.Set("Created", GameLogTime());
   Config.Set("LastUpkeep", "none yet");
 
   uint32_t Seed = FOptions.HasSeed ? FOptions.Seed : std::random_device()();
@@ -120,19 +121,19 @@ bool TUniverseForge::Run() {
 
   // The race definitions: kept when the game had (or was given) its own.
   std::string Races;
-  if (ReadTextFile(JoinPath(Directory, RaceMasterFile), Races) && !ReadRaceIds(Races).empty()) {
+  if (ReadGameFile(GamePath(Directory, RaceMasterFile), Races) && !ReadRaceIds(Races).empty()) {
     FReport("Keeping the alien races of " + std::string(RaceMasterFile));
   } else {
     TRaceList List;
     List.Races = DemoRaces();
     Races = List.Text();
-    if (!WriteFileAtomically(JoinPath(Directory, RaceMasterFile), Races))
+    if (!ReplaceGameFile(GamePath(Directory, RaceMasterFile), Races))
       return Fail("Unable to write " + std::string(RaceMasterFile) + ".");
   }
   std::vector<TPlayer> NoPlayers;
   if (!Store.SaveConfig(Config) || !Store.SaveUniverse(Universe) || !Store.SavePlayers(NoPlayers) ||
-      !Store.SaveCorporations() || !WriteFileAtomically(JoinPath(Directory, RaceListFile), Races) ||
-      !WriteFileAtomically(JoinPath(Directory, StatsFile), GameStatsText(Config, Universe, NoPlayers)))
+      !Store.SaveCorporations() || !ReplaceGameFile(GamePath(Directory, RaceListFile), Races) ||
+      !ReplaceGameFile(GamePath(Directory, StatsFile), GameStatsText(Config, Universe, NoPlayers)))
     return Fail("Unable to write the game files.");
   FReport("  " + std::to_string(ReadRaceIds(Races).size()) + " alien races in " + RaceListFile);
   AppendGameLog(Directory, glGame,

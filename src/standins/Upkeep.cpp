@@ -29,7 +29,7 @@ bool TUpkeep::Run() {
   }
   int Day = Config.Day() + 1;
   Config.SetNumber("Day", Day);
-  Config.Set("LastUpkeep", LogTimestamp());
+  Config.Set("LastUpkeep", GameLogTime());
   int Turns = Config.TurnsPerDay();
   for (TPlayer& Player : Players) Player.Turns = Turns;
   int Restocked = 0;
@@ -43,14 +43,20 @@ bool TUpkeep::Run() {
     Restocked += Changed;
   }
   if (!Store.SavePorts(Universe.Ports) || !Store.SavePlayers(Players) || !Store.SaveConfig(Config) ||
-      !WriteFileAtomically(JoinPath(Directory, StatsFile), GameStatsText(Config, Universe, Players))) {
+      !ReplaceGameFile(GamePath(Directory, StatsFile), GameStatsText(Config, Universe, Players))) {
     FReport("UPKEEP: the game files cannot be written.");
     return false;
   }
+  // Writers hold the lock, so a temporary seen under it was left by one that was killed.
+  std::vector<std::string> Stale = RemoveStaleTemporaries(Directory);
   std::string Summary = "Upkeep: day " + std::to_string(Day) + " begins; " + std::to_string(Players.size()) +
                         " traders have " + std::to_string(Turns) + " turns again; " + std::to_string(Restocked) +
                         " ports restocked.";
   AppendGameLog(Directory, glGame, Summary);
+  for (const std::string& Name : Stale) {
+    AppendGameLog(Directory, glError, "UPKEEP removed " + Name + ", left by a program that ended while writing.");
+    FReport("  Removed " + Name + ", left by a program that ended while writing.");
+  }
   FReport("  Day " + std::to_string(Day) + " begins.");
   FReport("  " + std::to_string(Players.size()) + " traders have " + std::to_string(Turns) + " turns again.");
   FReport("  " + std::to_string(Restocked) + " of " + std::to_string(Universe.Ports.size()) + " ports restocked.");

@@ -101,7 +101,7 @@ int TVantrelGame::Run() {
         break;
       }
     }
-    if (FGone) AppendGameLog(FStore.Directory(), glGame, Printable(FName, NameLength) + " lost the connection.");
+    if (FGone) AppendGameLog(FStore.Directory(), glGame, ScreenText(FName, NameLength) + " lost the connection.");
   }
   FTerminal.Close();
   return Result;
@@ -110,7 +110,7 @@ int TVantrelGame::Run() {
 bool TVantrelGame::Open() {
   std::vector<std::string> Missing = MissingGameFiles(FStore.Directory());
   if (!Missing.empty()) {
-    FTerminal.Write(std::string(Ansi::Reset) + "\r\nThere is no game in " + Printable(FStore.Directory(), 60) + " (" +
+    FTerminal.Write(std::string(Ansi::Reset) + "\r\nThere is no game in " + ScreenText(FStore.Directory(), 60) + " (" +
                     Missing.front() + " is missing).\r\nAsk the operator to create one with UNIFORGE.\r\n\r\n");
     return false;
   }
@@ -167,23 +167,23 @@ bool TVantrelGame::Login() {
     return false;
   }
   AppendGameLog(FStore.Directory(), glGame,
-                Printable(FName, NameLength) + (IsNew ? " joined the game" : " entered the game") +
-                    (FOptions.CallerAddress.empty() ? "" : " from " + Printable(FOptions.CallerAddress, 60)) +
+                ScreenText(FName, NameLength) + (IsNew ? " joined the game" : " entered the game") +
+                    (FOptions.CallerAddress.empty() ? "" : " from " + ScreenText(FOptions.CallerAddress, 60)) +
                     (FOptions.Operator ? " as operator." : "."));
 
-  std::string Name = Printable(FName, NameLength);
+  std::string Name = ScreenText(FName, NameLength);
   FTerminal.Write(Ansi::ClearScreen);
-  Put(1, Ansi::TitleBar + Pad(" VANTREL  -  " + Printable(FConfig.GameName(), 50), 79));
+  Put(1, Ansi::TitleBar + Pad(" VANTREL  -  " + ScreenText(FConfig.GameName(), 50), 79));
   if (IsNew) {
     Put(4, std::string(Ansi::Yellow) + "Welcome to Vantrel, " + Name + "!");
-    Put(6, "A " + std::string(FUniverse.FindShip(1) ? FUniverse.FindShip(1)->Name : "ship") + " with " +
-               std::to_string(Me.Holds) + " cargo holds and " + Grouped(Me.Credits) + " credits are yours.");
+    Put(6, "A " + ScreenText(FUniverse.FindShip(1) ? FUniverse.FindShip(1)->Name : "ship", 24) + " with " +
+               std::to_string(Me.Holds) + " cargo holds and " + Thousands(Me.Credits) + " credits are yours.");
     Put(7, "Buy goods where ports sell them cheaply, sell them where ports pay well.");
     Put(8, "Every warp and every docking costs a turn; you have " + std::to_string(Me.Turns) + " today.");
   } else {
     Put(4, std::string(Ansi::Yellow) + "Welcome back, " + Name + "!");
-    Put(6,
-        "Your ship waits in sector " + std::to_string(Me.Sector) + " with " + Grouped(Me.Credits) + " credits aboard.");
+    Put(6, "Your ship waits in sector " + std::to_string(Me.Sector) + " with " + Thousands(Me.Credits) +
+               " credits aboard.");
     Put(7, "You have " + std::to_string(Me.Turns) + " turns left today.");
   }
   if (FOptions.Operator) Put(10, std::string(Ansi::Magenta) + "Operator access: press * on the main screen.");
@@ -261,10 +261,10 @@ void TVantrelGame::DrawMain() {
   const TSector* Sector = FUniverse.FindSector(Me.Sector);
   std::string S = Ansi::ClearScreen;
   FTerminal.Write(S);
-  Put(1, Ansi::TitleBar + Pad(" VANTREL  -  " + Printable(FConfig.GameName(), 50), 64) +
+  Put(1, Ansi::TitleBar + Pad(" VANTREL  -  " + ScreenText(FConfig.GameName(), 50), 64) +
              Pad("Day " + std::to_string(FConfig.Day()), 15));
   Put(3, std::string(Ansi::Yellow) + "Sector " + std::to_string(Me.Sector) + Ansi::Reset + "  " + Ansi::Cyan +
-             Printable(Sector->Name, 50));
+             ScreenText(Sector->Name, 50));
   std::string Warps;
   for (int Warp : Sector->Warps) Warps += (Warps.empty() ? "" : " - ") + std::to_string(Warp);
   Put(4, "Warps to: " + std::string(Ansi::Green) + Pad(Warps, 68));
@@ -273,7 +273,7 @@ void TVantrelGame::DrawMain() {
   for (const TPort& Candidate : Ports)
     if (Candidate.Sector == Me.Sector) Port = &Candidate;
   if (Port) {
-    Put(6, "Port: " + std::string(Ansi::White) + Printable(Port->Name, 40) + Ansi::Reset + "  (class " + Port->Trades +
+    Put(6, "Port: " + std::string(Ansi::White) + ScreenText(Port->Name, 40) + Ansi::Reset + "  (class " + Port->Trades +
                ")");
     for (int Good = 0; Good < GoodCount; ++Good) {
       char Line[100];
@@ -288,22 +288,23 @@ void TVantrelGame::DrawMain() {
   std::string Planets;
   for (const TPlanet& Planet : FUniverse.Planets)
     if (Planet.Sector == Me.Sector)
-      Planets += (Planets.empty() ? "" : ", ") + Printable(Planet.Name, 30) + " (" + Printable(Planet.Kind, 12) + ")";
+      Planets += (Planets.empty() ? "" : ", ") + ScreenText(Planet.Name, 30) + " (" + ScreenText(Planet.Kind, 12) + ")";
   if (!Planets.empty()) Put(11, "Planets: " + Pad(Planets, 69));
   std::string Others;
   for (const TPlayer& Other : Players)
     if (Other.Sector == Me.Sector && !SameName(Other.Name, FName))
-      Others += (Others.empty() ? "" : ", ") + Printable(Other.Name, NameLength);
+      Others += (Others.empty() ? "" : ", ") + ScreenText(Other.Name, NameLength);
   Put(12, "Traders here: " + Pad(Others.empty() ? "none" : Others, 64));
 
   const TShipClass* Ship = FUniverse.FindShip(Me.Ship);
-  Put(14, "Ship: " + std::string(Ansi::White) + Pad(Ship ? Ship->Name : "?", 18) + Ansi::Reset +
-              "Holds: " + std::to_string(Me.CargoTotal()) + "/" + std::to_string(Me.Holds) + "   Credits: " +
-              std::string(Ansi::Yellow) + Grouped(Me.Credits) + Ansi::Reset + "   Turns: " + std::to_string(Me.Turns));
+  Put(14, "Ship: " + std::string(Ansi::White) + Pad(ScreenText(Ship ? Ship->Name : "?", 18), 18) + Ansi::Reset +
+              "Holds: " + std::to_string(Me.CargoTotal()) + "/" + std::to_string(Me.Holds) +
+              "   Credits: " + std::string(Ansi::Yellow) + Thousands(Me.Credits) + Ansi::Reset +
+              "   Turns: " + std::to_string(Me.Turns));
   Put(15, "Cargo: " + std::string(GoodNames[0]) + " " + std::to_string(Me.Cargo[0]) + "   " + GoodNames[1] + " " +
               std::to_string(Me.Cargo[1]) + "   " + GoodNames[2] + " " + std::to_string(Me.Cargo[2]));
   if (Me.Sector == 1) Put(17, std::string(Ansi::Cyan) + "The Stardock's shipyard is here: press S to visit it.");
-  if (!FMessage.empty()) Put(21, std::string(Ansi::Yellow) + Printable(FMessage, 79));
+  if (!FMessage.empty()) Put(21, std::string(Ansi::Yellow) + ScreenText(FMessage, 79));
   FMessage.clear();
   Put(23, std::string(Ansi::Green) + "[M]ove  [T]rade  [S]hipyard  [R]ankings  [H]elp  [Q]uit" +
               (FOptions.Operator ? "  [*] Operator" : ""));
@@ -346,7 +347,7 @@ TVantrelGame::TOutcome TVantrelGame::Move(int FirstDigit) {
   else if (!Moved)
     FMessage = "You have no turns left today.  Upkeep gives you new ones.";
   else
-    FMessage = "Warped to sector " + std::to_string(Target) + " (" + Printable(There->Name, 40) + ").";
+    FMessage = "Warped to sector " + std::to_string(Target) + " (" + ScreenText(There->Name, 40) + ").";
   return ocContinue;
 }
 
@@ -394,7 +395,7 @@ TVantrelGame::TOutcome TVantrelGame::Trade() {
     return ocContinue;
   }
 
-  std::string PortName = Printable(Port->Name, 40);
+  std::string PortName = ScreenText(Port->Name, 40);
   std::string Summary;
   int Row = 10;
   bool Shown = false;
@@ -418,7 +419,7 @@ TVantrelGame::TOutcome TVantrelGame::Trade() {
                         static_cast<long long>(Port->Price(Each)), Me.Cargo[static_cast<size_t>(Each)]);
           Put(3 + Each, Line);
         }
-        Put(7, "Credits: " + Grouped(Me.Credits) + "   Free holds: " + std::to_string(Me.Holds - Me.CargoTotal()));
+        Put(7, "Credits: " + Thousands(Me.Credits) + "   Free holds: " + std::to_string(Me.Holds - Me.CargoTotal()));
       }
       if (Max <= 0) continue;
       FTerminal.Write(Ansi::Goto(Row++, 1) + Ansi::ClearLine);
@@ -456,7 +457,7 @@ TVantrelGame::TOutcome TVantrelGame::Trade() {
         return ocContinue;
       }
       std::string Line = Done > 0 ? std::string(Selling ? "Sold " : "Bought ") + std::to_string(Done) + " " +
-                                        GoodNames[Good] + " for " + Grouped(Amount) + " cr."
+                                        GoodNames[Good] + " for " + Thousands(Amount) + " cr."
                                   : std::string("The port cannot trade that much any more.");
       Put(Row++, std::string(Ansi::Yellow) + Line);
       if (Done > 0) Summary += (Summary.empty() ? "" : " ") + Line;
@@ -481,11 +482,11 @@ TVantrelGame::TOutcome TVantrelGame::Shipyard() {
   for (const TShipClass& Ship : FUniverse.Ships) {
     if (Row > 15) break;
     char Line[120];
-    std::snprintf(Line, sizeof Line, "  %2d  %-24s %5d holds %12s cr%s", Ship.Number, Printable(Ship.Name, 24).c_str(),
-                  Ship.Holds, Grouped(Ship.Price).c_str(), Ship.Number == Me.Ship ? "   (yours)" : "");
+    std::snprintf(Line, sizeof Line, "  %2d  %-24s %5d holds %12s cr%s", Ship.Number, ScreenText(Ship.Name, 24).c_str(),
+                  Ship.Holds, Thousands(Ship.Price).c_str(), Ship.Number == Me.Ship ? "   (yours)" : "");
     Put(Row++, Line);
   }
-  Put(Row + 1, "Your ship is worth " + Grouped(TradeIn) + " cr in trade; you have " + Grouped(Me.Credits) + " cr.");
+  Put(Row + 1, "Your ship is worth " + Thousands(TradeIn) + " cr in trade; you have " + Thousands(Me.Credits) + " cr.");
   FTerminal.Write(Ansi::Goto(Row + 3, 1));
   int64_t Choice;
   if (!AskNumber("Buy which ship (Enter for none)", -1, Choice)) return FGone ? ocGone : ocQuit;
@@ -518,7 +519,7 @@ TVantrelGame::TOutcome TVantrelGame::Shipyard() {
   else if (!Refusal.empty())
     FMessage = Refusal;
   else
-    FMessage = "You fly out of the Stardock in your new " + Printable(Wanted->Name, 30) + ".";
+    FMessage = "You fly out of the Stardock in your new " + ScreenText(Wanted->Name, 30) + ".";
   return ocContinue;
 }
 
@@ -529,12 +530,12 @@ TVantrelGame::TOutcome TVantrelGame::Rankings() {
   std::stable_sort(Players.begin(), Players.end(),
                    [&](const TPlayer& A, const TPlayer& B) { return NetWorth(A, FUniverse) > NetWorth(B, FUniverse); });
   FTerminal.Write(Ansi::ClearScreen);
-  Put(1, Ansi::TitleBar + Pad(" Top traders of " + Printable(FConfig.GameName(), 50), 79));
+  Put(1, Ansi::TitleBar + Pad(" Top traders of " + ScreenText(FConfig.GameName(), 50), 79));
   Put(3, std::string(Ansi::White) + "Rank  Trader                                    Sector        Net worth");
   for (size_t Index = 0; Index < Players.size() && Index < 15; ++Index) {
     char Line[120];
-    std::snprintf(Line, sizeof Line, "%4zu  %-40s  %6d  %15s", Index + 1, Printable(Players[Index].Name, 40).c_str(),
-                  Players[Index].Sector, Grouped(NetWorth(Players[Index], FUniverse)).c_str());
+    std::snprintf(Line, sizeof Line, "%4zu  %-40s  %6d  %15s", Index + 1, ScreenText(Players[Index].Name, 40).c_str(),
+                  Players[Index].Sector, Thousands(NetWorth(Players[Index], FUniverse)).c_str());
     Put(4 + static_cast<int>(Index),
         (SameName(Players[Index].Name, FName) ? std::string(Ansi::Yellow) : std::string()) + Line);
   }
@@ -569,8 +570,8 @@ TVantrelGame::TOutcome TVantrelGame::OperatorScreen() {
   if (!ReadState(Me, &Players)) return ocContinue;
   FTerminal.Write(Ansi::ClearScreen);
   Put(1, Ansi::TitleBar + Pad(" Operator", 79));
-  Put(3, "Caller address:  " + Printable(FOptions.CallerAddress.empty() ? "(local)" : FOptions.CallerAddress, 60));
-  Put(4, "Game directory:  " + Printable(FStore.Directory(), 60));
+  Put(3, "Caller address:  " + ScreenText(FOptions.CallerAddress.empty() ? "(local)" : FOptions.CallerAddress, 60));
+  Put(4, "Game directory:  " + ScreenText(FStore.Directory(), 60));
   Put(5, "Day:             " + std::to_string(FConfig.Day()));
   Put(6, "Traders:         " + std::to_string(Players.size()));
   Put(7, "Turns per day:   " + std::to_string(FConfig.TurnsPerDay()));
@@ -601,9 +602,9 @@ void TVantrelGame::Farewell(const std::string& Reason) {
   bool Known = ReadState(Me);
   std::string Text = std::string(Ansi::ClearScreen) + Ansi::Reset;
   if (!Reason.empty()) Text += "\r\n" + Reason + "\r\n";
-  Text += "\r\nFarewell, " + Printable(FName, NameLength) + ".";
+  Text += "\r\nFarewell, " + ScreenText(FName, NameLength) + ".";
   if (Known) Text += "\r\nYour ship waits in sector " + std::to_string(Me.Sector) + ".";
   Text += "\r\n\r\n";
   FTerminal.Write(Text);
-  AppendGameLog(FStore.Directory(), glGame, Printable(FName, NameLength) + " left the game.");
+  AppendGameLog(FStore.Directory(), glGame, ScreenText(FName, NameLength) + " left the game.");
 }

@@ -59,14 +59,14 @@ TEST(GameStore, ADamagedRecordIsReportedOnceAndWrittenBackUntouched) {
 TEST(GameStore, ReplacingAFileLeavesNoTemporaryAndKeepsTheOldOneOnFailure) {
   TTempDir Dir;
   std::string Path = Dir.File("QVCFIG.DAT");
-  ASSERT_TRUE(WriteFileAtomically(Path, "one"));
-  ASSERT_TRUE(WriteFileAtomically(Path, "two"));
+  ASSERT_TRUE(ReplaceGameFile(Path, "one"));
+  ASSERT_TRUE(ReplaceGameFile(Path, "two"));
   EXPECT_EQ(ReadWholeFile(Path), "two");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
   // A directory in the way of the rename: the write fails, the temporary goes.
   std::filesystem::create_directory(Dir.File("QVUSER.DAT"));
   std::filesystem::create_directory(Dir.File("QVUSER.DAT/x"));
-  EXPECT_FALSE(WriteFileAtomically(Dir.File("QVUSER.DAT"), "data"));
+  EXPECT_FALSE(ReplaceGameFile(Dir.File("QVUSER.DAT"), "data"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 2);
 }
 

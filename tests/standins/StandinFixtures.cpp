@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -156,7 +157,7 @@ std::string GameProgram(const std::string& FileName) { return std::string(XARN_G
 
 std::vector<std::string> FileLines(const std::string& Path) {
   std::string Text;
-  ReadTextFile(Path, Text);
+  ReadGameFile(Path, Text);
   std::vector<std::string> Lines;
   for (size_t Start = 0; Start < Text.size();) {
     size_t End = Text.find('\n', Start);
@@ -305,15 +306,63 @@ void TChildProcess::Kill() {
   }
 }
 
-int RunProgram(const std::string& Program, const std::vector<std::string>& Arguments, std::string* Output,
-               const std::string& Input, int TimeoutMs) {
-  TChildProcess::TOptions Options;
-  Options.Arguments = Arguments;
-  TChildProcess Process(Program, Options);
-  if (!Process.Started()) return -1;
-  Process.Send(Input);
-  Process.CloseInput();
-  int Code = Process.Finish(TimeoutMs);
-  if (Output) *Output = Process.Output() + Process.Errors();
-  return Code;
+// ---- Program on a pseudo-terminal ------------------------------------------------
+
+TTerminalProcess::TTerminalProcess(const std::string& Program, const std::vector<std::string>& Arguments,
+                                   const std::vector<std::string>& Environment) {
+  FMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (FMaster < 0 || ::grantpt(FMaster) != 0 || ::unlockpt(FMaster) != 0) return;
+  std::string Slave = ::ptsname(FMaster);
+  posix_spawn_file_actions_t Actions;
+  posix_spawn_file_actions_init(&Actions);
+  for (int Handle : {0, 1, 2}) posix_spawn_file_actions_addopen(&Actions, Handle, Slave.c_str(), O_RDWR, 0);
+  std::vector<std::string> Words = {Program};
+  Words.insert(Words.end(), Arguments.begin(), Arguments.end());
+  std::vector<std::string> Variables = Environment;
+  Variables.push_back("TERM=ansi");
+  std::vector<char*> Argv, Envp;
+  for (std::string& Word : Words) Argv.push_back(Word.data());
+  for (std::string& Variable : Variables) Envp.push_back(Variable.data());
+  Argv.push_back(nullptr);
+  Envp.push_back(nullptr);
+  if (posix_spawn(&FPid, Program.c_str(), &Actions, nullptr, Argv.data(), Envp.data()) != 0) FPid = -1;
+  posix_spawn_file_actions_destroy(&Actions);
+  if (FPid > 0) FPidHandle = static_cast<int>(::syscall(SYS_pidfd_open, FPid, 0));
 }
+
+TTerminalProcess::~TTerminalProcess() {
+  if (FPid > 0 && !FDone) {
+    ::kill(FPid, SIGKILL);
+    ::waitpid(FPid, nullptr, 0);
+  }
+  for (int Handle : {FMaster, FPidHandle})
+    if (Handle >= 0) ::close(Handle);
+}
+
+bool TTerminalProcess::Shows(const std::string& Text, int TimeoutMs) {
+  auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+  while (FScreen.find(Text) == std::string::npos) {
+    pollfd Wait{FMaster, POLLIN, 0};
+    int Left = LeftMs(Deadline);
+    if (Left <= 0 || ::poll(&Wait, 1, Left) <= 0) return false;
+    char Buffer[4096];
+    ssize_t Got = ::read(FMaster, Buffer, sizeof Buffer);
+    if (Got <= 0) return false;
+    FScreen.append(Buffer, static_cast<size_t>(Got));
+  }
+  return true;
+}
+
+void TTerminalProcess::Type(const std::string& Keys) { (void)!::write(FMaster, Keys.data(), Keys.size()); }
+
+bool TTerminalProcess::Ended(int TimeoutMs) {
+  if (FDone) return true;
+  if (FPidHandle < 0) return false;
+  pollfd Wait{FPidHandle, POLLIN, 0};
+  if (::poll(&Wait, 1, TimeoutMs) != 1) return false;
+  ::waitpid(FPid, nullptr, 0);
+  FDone = true;
+  return true;
+}
+
+bool TTerminalProcess::Settings(termios& Settings) const { return ::tcgetattr(FMaster, &Settings) == 0; }

@@ -102,9 +102,28 @@ class TChildProcess {
   std::vector<size_t> FReads;
 };
 
-// Runs a program to its end with the given input; its exit code.
-int RunProgram(const std::string& Program, const std::vector<std::string>& Arguments, std::string* Output = nullptr,
-               const std::string& Input = "", int TimeoutMs = 20000);
+// A program on a pseudo-terminal, as someone at a terminal runs it.
+class TTerminalProcess {
+ public:
+  TTerminalProcess(const std::string& Program, const std::vector<std::string>& Arguments,
+                   const std::vector<std::string>& Environment = {});
+  ~TTerminalProcess();  // kills the process if it still runs
+  // Reads what the terminal shows until it holds Text.
+  bool Shows(const std::string& Text, int TimeoutMs = 10000);
+  void Type(const std::string& Keys);
+  // Whether the process ended within the time.
+  bool Ended(int TimeoutMs);
+  const std::string& Screen() const { return FScreen; }
+  // The terminal's settings as they are now.
+  bool Settings(struct termios& Settings) const;
+
+ private:
+  int FMaster = -1;
+  pid_t FPid = -1;
+  int FPidHandle = -1;
+  bool FDone = false;
+  std::string FScreen;
+};
 
 std::string GameProgram(const std::string& FileName);
 std::vector<std::string> FileLines(const std::string& Path);

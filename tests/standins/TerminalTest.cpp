@@ -140,8 +140,8 @@ TEST(KeyReader, SkipsOnlyAnEnterThatArrivedWithTheCommand) {
   }
 }
 
-TEST(Printable, ControlBytesAndTheTelnetEscapeCannotReachTheScreen) {
-  EXPECT_EQ(Printable("Red\x1b[2JFox\r\n\xFF", 40), "Red?[2JFox???");
-  EXPECT_EQ(Printable("abcdef", 3), "abc");
-  EXPECT_EQ(Printable("Caf\x82", 10), "Caf\x82");  // CP437 letters stay
+TEST(ScreenText, ControlBytesAndTheTelnetEscapeCannotReachTheScreen) {
+  EXPECT_EQ(ScreenText("Red\x1b[2JFox\r\n\xFF", 40), "Red?[2JFox???");
+  EXPECT_EQ(ScreenText("abcdef", 3), "abc");
+  EXPECT_EQ(ScreenText("Caf\x82", 10), "Caf\x82");  // CP437 letters stay
 }

@@ -45,10 +45,9 @@ TEST(GenerateUniverse, EveryMapIsConnectedTwoWayAndTradeable) {
 class UniforgeProgram : public ::testing::Test {
  protected:
   int Forge(const std::vector<std::string>& Arguments, std::string* Output = nullptr) {
-    std::string Text;
-    int Code = RunProgram(GameProgram("UNIFORGE.EXE"), Arguments, &Text);
-    if (Output) *Output = Text;
-    return Code;
+    TProgramResult Result = RunProgram(GameProgram("UNIFORGE.EXE"), Arguments);
+    if (Output) *Output = Result.Output + Result.Errors;
+    return Result.ExitCode;
   }
   TTempDir Dir;
 };
@@ -60,7 +59,7 @@ TEST_F(UniforgeProgram, CreatesACompleteGameTheServerCanRead) {
   EXPECT_TRUE(MissingGameFiles(Game).empty());
 
   // GameStat.Lst: sections and key=value lines only.
-  std::vector<std::string> Stats = FileLines(JoinPath(Game, StatsFile));
+  std::vector<std::string> Stats = FileLines(GamePath(Game, StatsFile));
   ASSERT_FALSE(Stats.empty());
   EXPECT_EQ(Stats[0], "[Game]");
   for (const std::string& Line : Stats)
@@ -68,7 +67,7 @@ TEST_F(UniforgeProgram, CreatesACompleteGameTheServerCanRead) {
   EXPECT_NE(std::find(Stats.begin(), Stats.end(), "Name=Red Space"), Stats.end());
 
   std::string Races;
-  ASSERT_TRUE(ReadTextFile(JoinPath(Game, RaceListFile), Races));
+  ASSERT_TRUE(ReadGameFile(GamePath(Game, RaceListFile), Races));
   std::vector<std::string> Ids = ReadRaceIds(Races);
   ASSERT_GE(Ids.size(), 3u);
   for (const std::string& Id : Ids) EXPECT_TRUE(ValidRaceId(Id)) << Id;
@@ -77,8 +76,8 @@ TEST_F(UniforgeProgram, CreatesACompleteGameTheServerCanRead) {
   EXPECT_TRUE(List.Preamble.empty()) << "every race line belongs to a RacePlural record";
   EXPECT_EQ(List.Races.size(), Ids.size());
 
-  EXPECT_EQ(FileLines(JoinPath(Game, GameLogFile))[0].rfind("QVGame log initialized ", 0), 0u);
-  EXPECT_EQ(FileLines(JoinPath(Game, ErrorLogFile))[0].rfind("QVerror log initialized ", 0), 0u);
+  EXPECT_EQ(FileLines(GamePath(Game, GameLogFile))[0].rfind("QVGame log initialized ", 0), 0u);
+  EXPECT_EQ(FileLines(GamePath(Game, ErrorLogFile))[0].rfind("QVerror log initialized ", 0), 0u);
 }
 
 TEST_F(UniforgeProgram, KeepsCurrentSettingsAndRacesAndRestoresDefaultsWhenTheyAreGone) {
@@ -91,7 +90,7 @@ TEST_F(UniforgeProgram, KeepsCurrentSettingsAndRacesAndRestoresDefaultsWhenTheyA
   Config.SetNumber("TurnsPerDay", 7);
   Config.SetNumber("Sectors", 40);
   ASSERT_TRUE(Store.SaveConfig(Config));
-  WriteWholeFile(JoinPath(Game, RaceMasterFile), "RacePlural=Mine\nRaceID=Mine\n");
+  WriteWholeFile(GamePath(Game, RaceMasterFile), "RacePlural=Mine\nRaceID=Mine\n");
   std::vector<TPlayer> Players(1);
   Players[0].Name = "Old";
   ASSERT_TRUE(Store.SavePlayers(Players));
@@ -102,15 +101,15 @@ TEST_F(UniforgeProgram, KeepsCurrentSettingsAndRacesAndRestoresDefaultsWhenTheyA
   EXPECT_EQ(Config.TurnsPerDay(), 7);
   EXPECT_EQ(Universe.Sectors.size(), 40u);
   EXPECT_TRUE(Players.empty()) << "a new universe starts without traders";
-  EXPECT_EQ(ReadRaceIds(ReadWholeFile(JoinPath(Game, RaceListFile))), std::vector<std::string>{"Mine"});
+  EXPECT_EQ(ReadRaceIds(ReadWholeFile(GamePath(Game, RaceListFile))), std::vector<std::string>{"Mine"});
 
   // What the command center does for "default data".
-  std::filesystem::remove(JoinPath(Game, ConfigFile));
-  std::filesystem::remove(JoinPath(Game, RaceMasterFile));
+  std::filesystem::remove(GamePath(Game, ConfigFile));
+  std::filesystem::remove(GamePath(Game, RaceMasterFile));
   ASSERT_EQ(Forge({"DATA=" + PercentEncode(Game)}), 0);
   ASSERT_TRUE(Store.LoadConfig(Config));
   EXPECT_EQ(Config.TurnsPerDay(), DefaultConfig().TurnsPerDay());
-  EXPECT_EQ(ReadRaceIds(ReadWholeFile(JoinPath(Game, RaceListFile))).size(), DemoRaces().size());
+  EXPECT_EQ(ReadRaceIds(ReadWholeFile(GamePath(Game, RaceListFile))).size(), DemoRaces().size());
 }
 
 TEST_F(UniforgeProgram, RunsHeadlessWithoutWaitingForInput) {
@@ -131,8 +130,9 @@ TEST_F(UniforgeProgram, FailsClearlyWhereNoDirectoryCanBeMade) {
 TEST(StandinPrograms, EachSaysInItsHelpThatItIsAStandIn) {
   for (const char* Program :
        {"VNTREL.EXE", "QVEDIT.EXE", "XENOSERV.EXE", "UNIFORGE.EXE", "UPKEEP.EXE", "QVShell.exe"}) {
-    std::string Output;
-    EXPECT_EQ(RunProgram(GameProgram(Program), {"/?"}, &Output), 0) << Program;
+    TProgramResult Help = RunProgram(GameProgram(Program), {"/?"});
+    EXPECT_EQ(Help.ExitCode, 0) << Program;
+    const std::string& Output = Help.Output;
     std::string Name = std::string(Program).substr(0, std::string(Program).find('.'));
     EXPECT_NE(Output.find("stand-in for the Vantrel"), std::string::npos) << Program << ": " << Output;
     EXPECT_NE(Output.find(Name), std::string::npos) << Program;

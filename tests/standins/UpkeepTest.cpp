@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "kit/ChildKit.h"
 #include "standins/GameData.h"
@@ -24,11 +25,10 @@ TEST(UpkeepProgram, StartsTheNextDayForTradersAndPorts) {
   Ports[1].Stock = {Ports[1].Capacity, Ports[1].Capacity - 1, 0};
   ASSERT_TRUE(Store.SavePorts(Ports));
 
-  std::string Output;
-  ASSERT_EQ(RunProgram(GameProgram("UPKEEP.EXE"),
-                       {"QV", "QdMWtK", "DATA=" + PercentEncode(Dir.Path()), "DESC=%20Demo%20"}, &Output),
-            0)
-      << Output;
+  TProgramResult Upkeep =
+      RunProgram(GameProgram("UPKEEP.EXE"), {"QV", "QdMWtK", "DATA=" + PercentEncode(Dir.Path()), "DESC=%20Demo%20"});
+  ASSERT_EQ(Upkeep.ExitCode, 0) << Upkeep.Output << Upkeep.Errors;
+  const std::string& Output = Upkeep.Output;
   TGameConfig Config;
   ASSERT_TRUE(Store.LoadConfig(Config) && Store.LoadPlayers(Players) && Store.LoadPorts(Ports));
   EXPECT_EQ(Config.Day(), 2);
@@ -48,8 +48,9 @@ TEST(UpkeepProgram, StartsTheNextDayForTradersAndPorts) {
 
 TEST(UpkeepProgram, ReportsAMissingGameAsAFailure) {
   TTempDir Dir;
-  std::string Output;
-  EXPECT_EQ(RunProgram(GameProgram("UPKEEP.EXE"), {"DATA=" + PercentEncode(Dir.Path())}, &Output), 1);
+  TProgramResult Upkeep = RunProgram(GameProgram("UPKEEP.EXE"), {"DATA=" + PercentEncode(Dir.Path())});
+  EXPECT_EQ(Upkeep.ExitCode, 1);
+  const std::string& Output = Upkeep.Output;
   EXPECT_NE(Output.find("there is no game in " + Dir.Path()), std::string::npos) << Output;
 }
 
@@ -66,4 +67,19 @@ TEST(UpkeepProgram, RunsSideBySideWithoutLosingAnUpdate) {
   TGameConfig Config;
   ASSERT_TRUE(TGameStore(Dir.Path()).LoadConfig(Config));
   EXPECT_EQ(Config.Day(), 1 + Runs);
+}
+
+TEST(UpkeepProgram, RemovesWhatAKilledWriterLeftBehind) {
+  TTempDir Dir;
+  ForgeGame(Dir.Path());
+  std::string Mine = std::string(UserFile) + ".tmp" + std::to_string(::getpid());  // a live writer's
+  for (const std::string& Name : {std::string(UserFile) + ".tmp999999999", std::string(RaceListFile) + ".tmp999999998",
+                                  Mine, std::string("notes.tmpx")})
+    WriteWholeFile(Dir.File(Name), "half");
+  ASSERT_EQ(RunProgram(GameProgram("UPKEEP.EXE"), {"DATA=" + PercentEncode(Dir.Path())}).ExitCode, 0);
+  EXPECT_FALSE(IsFile(Dir.File(std::string(UserFile) + ".tmp999999999")));
+  EXPECT_FALSE(IsFile(Dir.File(std::string(RaceListFile) + ".tmp999999998")));
+  EXPECT_TRUE(IsFile(Dir.File(Mine)));
+  EXPECT_TRUE(IsFile(Dir.File("notes.tmpx")));
+  EXPECT_NE(ReadWholeFile(Dir.File(ErrorLogFile)).find("UPKEEP removed QVUSER.DAT.tmp999999999"), std::string::npos);
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <termios.h>
 
 #include <cstdio>
 
@@ -317,4 +318,28 @@ TEST_F(VantrelGameTest, TradersOnTwoNodesShareOnePortWithoutLosingATrade) {
   }
   for (const char* Name : {"Ann", "Bob", "Cy"}) EXPECT_EQ(Player(Name).Cargo[gdEquipment], Trades) << Name;
   EXPECT_EQ(Port(1).Stock[gdEquipment], Before - 3 * Trades);
+}
+
+TEST_F(VantrelGameTest, AtATerminalSingleKeysWorkAndTheTerminalIsPutBack) {
+  TTerminalProcess Game(GameProgram("VNTREL.EXE"), {"DATA=" + PercentEncode(Dir.Path()), "QVUSER=Ann"});
+  termios Before;
+  ASSERT_TRUE(Game.Settings(Before));
+  ASSERT_TRUE(Game.Shows("Press any key"));
+  termios Playing;
+  ASSERT_TRUE(Game.Settings(Playing));
+  EXPECT_EQ(Playing.c_lflag & (ICANON | ECHO), 0u) << "keys must arrive one by one, unechoed";
+  Game.Type(" ");  // no Enter: a single key is enough
+  ASSERT_TRUE(Game.Shows("Command:"));
+  Game.Type("m");
+  ASSERT_TRUE(Game.Shows("Warp to which sector"));
+  Game.Type("2\r");
+  ASSERT_TRUE(Game.Shows("Warped to sector 2"));
+  Game.Type("q");
+  EXPECT_TRUE(Game.Ended(10000));
+  termios After;
+  ASSERT_TRUE(Game.Settings(After));
+  EXPECT_EQ(After.c_lflag, Before.c_lflag);
+  EXPECT_EQ(After.c_iflag, Before.c_iflag);
+  EXPECT_EQ(After.c_oflag, Before.c_oflag);
+  EXPECT_EQ(Player("Ann").Sector, 2);
 }
