@@ -1,11 +1,13 @@
 #pragma once
 // What the server and a child program started on a channel agree on: the
 // channel message, its events, the start-up marker and the layout of a
-// channel's block in the shared section. Constants only, so the child kit
-// shares them without any server code (docs/child-protocol.md).
+// channel's block in the shared section, and how a block's header is read
+// and written. The child kit shares it without any server code (docs/child-protocol.md).
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/WinTypes.h"
 
@@ -38,6 +40,24 @@ constexpr size_t WriteCount = 28;          // bytes in the write ring not yet re
 constexpr size_t ChildWindow = 32;         // receives the channel message for this channel
 constexpr size_t ChildProcessId = 36;
 constexpr size_t HeaderSize = 40;  // the write ring follows, then the read ring
+
+// Header fields as both sides read and write them. The flags are single
+// bytes the other process may change at any time.
+inline int32_t Load32(const uint8_t* Block, size_t Offset) {
+  int32_t Value;
+  std::memcpy(&Value, Block + Offset, sizeof Value);
+  return Value;
+}
+
+inline void Store32(uint8_t* Block, size_t Offset, int32_t Value) { std::memcpy(Block + Offset, &Value, sizeof Value); }
+
+inline bool LoadFlag(uint8_t* Block, size_t Offset) {
+  return std::atomic_ref<uint8_t>(Block[Offset]).load(std::memory_order_acquire) != 0;
+}
+
+inline void StoreFlag(uint8_t* Block, size_t Offset, bool Value) {
+  std::atomic_ref<uint8_t>(Block[Offset]).store(Value ? 1 : 0, std::memory_order_release);
+}
 }  // namespace ChannelBlock
 
 // The block of a channel: read ring + write ring + header.

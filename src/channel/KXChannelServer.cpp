@@ -14,21 +14,10 @@ namespace {
 constexpr int LockTimeoutMs = 1000;
 constexpr int MaxChannels = 0xFFFF;  // the start-up record carries ChannelMax in 16 bits
 
-int32_t Load32(const uint8_t* Block, size_t Offset) {
-  int32_t Value;
-  std::memcpy(&Value, Block + Offset, sizeof Value);
-  return Value;
-}
-
-void Store32(uint8_t* Block, size_t Offset, int32_t Value) { std::memcpy(Block + Offset, &Value, sizeof Value); }
-
-bool LoadFlag(uint8_t* Block, size_t Offset) {
-  return std::atomic_ref<uint8_t>(Block[Offset]).load(std::memory_order_acquire) != 0;
-}
-
-void StoreFlag(uint8_t* Block, size_t Offset, bool Value) {
-  std::atomic_ref<uint8_t>(Block[Offset]).store(Value ? 1 : 0, std::memory_order_release);
-}
+using ChannelBlock::Load32;
+using ChannelBlock::LoadFlag;
+using ChannelBlock::Store32;
+using ChannelBlock::StoreFlag;
 
 // A position may stand at the very end of its ring (the next byte is then the
 // ring's first); a count never exceeds the ring.

@@ -139,21 +139,11 @@ constexpr int LockTimeoutMs = 1000;
 constexpr int PostTimeoutMs = 10000;
 constexpr int DrainTimeoutMs = 5000;
 
-int32_t Load32(const uint8_t* Block, size_t Offset) {
-  int32_t Value;
-  std::memcpy(&Value, Block + Offset, sizeof Value);
-  return Value;
-}
+using ChannelBlock::Load32;
+using ChannelBlock::LoadFlag;
+using ChannelBlock::Store32;
 
-void Store32(uint8_t* Block, size_t Offset, int32_t Value) { std::memcpy(Block + Offset, &Value, sizeof Value); }
-
-bool LoadFlag(uint8_t* Block, size_t Offset) {
-  return std::atomic_ref<uint8_t>(Block[Offset]).load(std::memory_order_acquire) != 0;
-}
-
-void StoreFlag(uint8_t* Block, size_t Offset) {
-  std::atomic_ref<uint8_t>(Block[Offset]).store(1, std::memory_order_release);
-}
+void StoreFlag(uint8_t* Block, size_t Offset) { ChannelBlock::StoreFlag(Block, Offset, true); }
 
 }  // namespace
 

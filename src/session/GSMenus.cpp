@@ -571,16 +571,11 @@ void TMenus::RemoteKey(uint8_t Key) {
     case '9': {
       S.NewLine();
       S.NewLine();
-      ShowGameList();
-      S.NewLine();
-      char Letter = SelectGame(false);
-      TGameNode* Game = FindGameByLetter(Letter);
-      if (Game && S.HasGameAccess(Letter)) {
+      char Letter;
+      if (TGameNode* Game = AskForGame(false, Letter)) {
         S.NewLine();
         SendTextFile(Game->Directory + "/QVGAME.LOG");
         S.NewLine();
-      } else if (Letter != 'Q') {
-        ShowNotice(Game ? "You do not have access to that game" : "Not a valid game");
       }
       return;
     }
@@ -619,11 +614,8 @@ void TMenus::RunUpkeep() {
     S.NewLine();
     S.NewLine();
   }
-  ShowGameList();
-  S.NewLine();
-  char Letter = SelectGame(true);
-  TGameNode* Game = FindGameByLetter(Letter);
-  if (Game && S.HasGameAccess(Letter)) {
+  char Letter;
+  if (AskForGame(true, Letter)) {
     S.NewLine();
     S.NewLine();
     if (S.AskYesNo(std::string("Run upkeep for Game ") + Letter + ".  Are you sure?", 'N'))
@@ -632,9 +624,17 @@ void TMenus::RunUpkeep() {
       ShowNotice("Command aborted!");
   } else if (Letter == 'Q') {
     S.NewLine();
-  } else {
-    ShowNotice(Game ? "You do not have access to that game" : "Not a valid game");
   }
+}
+
+TGameNode* TMenus::AskForGame(bool NoNewline, char& Letter) {
+  ShowGameList();
+  S.NewLine();
+  Letter = SelectGame(NoNewline);
+  TGameNode* Game = FindGameByLetter(Letter);
+  if (Game && S.HasGameAccess(Letter)) return Game;
+  if (Letter != 'Q') ShowNotice(Game ? "You do not have access to that game" : "Not a valid game");
+  return nullptr;
 }
 
 void TMenus::WatchNode() {

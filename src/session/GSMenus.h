@@ -46,6 +46,9 @@ class TMenus {
   bool RequireGlobal(bool Tell);
   int SelectNode();
   char SelectGame(bool NoNewline);
+  // The game list and the question for a game: the game when the caller may
+  // use it, else none, with the reason shown unless he pressed Q.
+  TGameNode* AskForGame(bool NoNewline, char& Letter);
   bool UseScreenCache(TScreenCache& Cache, const std::string& FileName, bool Intro);
   void SetNodeStatus(const std::string& Text);
   void Throttle();
