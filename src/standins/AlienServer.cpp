@@ -11,17 +11,6 @@
 #include "standins/RaceList.h"
 
 namespace {
-std::vector<std::string> Words(const std::string& Line) {
-  std::vector<std::string> Result;
-  for (size_t Start = 0; Start < Line.size();) {
-    size_t End = Line.find(' ', Start);
-    if (End == std::string::npos) End = Line.size();
-    if (End > Start) Result.push_back(Line.substr(Start, End - Start));
-    Start = End + 1;
-  }
-  return Result;
-}
-
 std::string Upper(std::string Text) {
   for (char& C : Text)
     if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 32);
@@ -63,7 +52,7 @@ const char* const AlienHelp =
     "Without a channel it writes to standard output and ends when its input ends.\r\n";
 
 bool ApplyAlienOptions(const std::string& Line, TAlienOptions& Options, std::string& Error) {
-  for (const std::string& Word : Words(Line)) {
+  for (const std::string& Word : CommandWords(Line)) {
     std::string Key = Upper(Word.substr(0, Word.find('=')));
     std::string Value = Word.find('=') == std::string::npos ? "" : Word.substr(Word.find('=') + 1);
     long N = 0;
@@ -98,7 +87,7 @@ bool ApplyAlienOptions(const std::string& Line, TAlienOptions& Options, std::str
 }
 
 bool ReadAlienOptions(const std::string& CommandLine, TAlienOptions& Options, std::string& Error) {
-  std::vector<std::string> List = Words(CommandLine);
+  std::vector<std::string> List = CommandWords(CommandLine);
   size_t First = 0;
   if (First < List.size() && Upper(List[First]) == "QV") ++First;
   if (First < List.size() && List[First] == "QdMWtK") ++First;

@@ -1,10 +1,8 @@
 #include "standins/StandinProgram.h"
 
 #include "kit/ChildKit.h"
-#include "standins/StreamTerminal.h"
-#ifdef XARN_STANDINS_CHANNEL
 #include "standins/ChannelTerminal.h"
-#endif
+#include "standins/StreamTerminal.h"
 
 std::string TProgramArgs::Value(const std::string& Key) const {
   auto Found = Words.find(Key);
@@ -32,12 +30,8 @@ bool StartedOnChannel() {
 std::unique_ptr<TTerminal> OpenProgramTerminal(std::string& Error) {
   TStartupInfo Info;
   if (!ReadStartupInfo(Info)) return std::make_unique<TStreamTerminal>();
-#ifdef XARN_STANDINS_CHANNEL
   auto Channel = std::make_unique<TChannelTerminal>();
   if (Channel->Open(Info)) return Channel;
   Error = "Unable to open channel " + std::to_string(Info.Channel) + ": " + Channel->LastError();
-#else
-  Error = "This build has no channel support.";
-#endif
   return nullptr;
 }

@@ -26,24 +26,13 @@ std::string Upper(std::string Text) {
   return Text;
 }
 
-std::vector<std::string> Words(const std::string& Line) {
-  std::vector<std::string> Result;
-  for (size_t Start = 0; Start < Line.size();) {
-    size_t End = Line.find(' ', Start);
-    if (End == std::string::npos) End = Line.size();
-    if (End > Start) Result.push_back(Line.substr(Start, End - Start));
-    Start = End + 1;
-  }
-  return Result;
-}
-
 // EXTRA's words for the program; control bytes cannot be passed on.
 std::string ExtraWords(const std::string& Extra) {
   std::string Clean;
   for (char C : Extra)
     if (static_cast<unsigned char>(C) >= 32) Clean += C;
   std::string Result;
-  for (const std::string& Word : Words(Clean)) Result += Word + " ";
+  for (const std::string& Word : CommandWords(Clean)) Result += Word + " ";
   return Result;
 }
 
@@ -73,7 +62,7 @@ TShellRequest ReadShellRequest(const std::map<std::string, std::string>& Words) 
   Request.Desc = Value("DESC");
   Request.Shell = Value("SHELL");
   Request.Extra = Value("EXTRA");
-  for (const std::string& Flag : ::Words(Upper(Request.Shell))) {
+  for (const std::string& Flag : CommandWords(Upper(Request.Shell))) {
     if (Flag == "CLOSE")
       Request.Close = true;
     else if (Flag == "HIDE")
@@ -138,7 +127,7 @@ int TToolsShell::Run() {
       Environment.push_back(*Entry);
   Environment.push_back("XARN_CMDLINE=" + Line);
   std::vector<std::string> Arguments = {Path};
-  for (const std::string& Word : Words(Line)) Arguments.push_back(Word);
+  for (const std::string& Word : CommandWords(Line)) Arguments.push_back(Word);
   std::vector<char*> Argv, Envp;
   for (std::string& Argument : Arguments) Argv.push_back(Argument.data());
   for (std::string& Variable : Environment) Envp.push_back(Variable.data());

@@ -37,12 +37,6 @@ TGameOptions GameOptionsFromArgs(const TProgramArgs& Args) {
   Options.UserName = Args.Value("QVUSER");
   Options.Operator = Args.Has("SYSOP");
   Options.CallerAddress = Args.Value("IP");
-  // The server writes " SYSOP" straight in front of "IP=", so an operator's
-  // address arrives as the one word SYSOPIP=...
-  if (Args.Has("SYSOPIP")) {
-    Options.Operator = true;
-    Options.CallerAddress = Args.Value("SYSOPIP");
-  }
   return Options;
 }
 
