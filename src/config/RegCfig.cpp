@@ -293,7 +293,8 @@ void SaveDomainList(const TDomainList& List, const std::string& Name) {
   HKEY Domains = CreateKeyOrDie(DomainsKey);
   RegDeleteKey(Domains, Name);
   HKEY Key = CreateKeyOrDie(DomainsKey + "\\" + Name);
-  for (size_t Index = 0; Index < List.Entries.size(); ++Index) SetOrDie(Key, std::to_string(Index), List.Entries[Index]);
+  for (size_t Index = 0; Index < List.Entries.size(); ++Index)
+    SetOrDie(Key, std::to_string(Index), List.Entries[Index]);
 }
 
 }  // namespace
@@ -333,8 +334,7 @@ void TGameList::Delete(int Position) {
 void TGameList::SetSorted(bool Sorted) {
   FSorted = Sorted;
   if (Sorted)
-    std::stable_sort(FGames.begin(), FGames.end(),
-                     [](const auto& A, const auto& B) { return A->Letter < B->Letter; });
+    std::stable_sort(FGames.begin(), FGames.end(), [](const auto& A, const auto& B) { return A->Letter < B->Letter; });
 }
 
 TTaskNode* TTaskList::At(int Index) const {

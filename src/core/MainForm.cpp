@@ -11,7 +11,6 @@
 #include <QTableWidget>
 #include <QTextEdit>
 #include <QVBoxLayout>
-
 #include <cstdio>
 
 #include "config/RegCfig.h"
@@ -28,11 +27,16 @@ QColor Colour(uint32_t Rgb) { return QColor((Rgb >> 16) & 0xFF, (Rgb >> 8) & 0xF
 
 QColor LightColour(TXARN::TLight Light) {
   switch (Light) {
-    case TXARN::lgPlayerOnline: return QColor(0, 160, 0);
-    case TXARN::lgPlayerInGame: return QColor(0, 255, 0);
-    case TXARN::lgAdminOnline: return QColor(160, 0, 160);
-    case TXARN::lgAdminInGame: return QColor(255, 0, 255);
-    default: return QColor(40, 40, 40);
+    case TXARN::lgPlayerOnline:
+      return QColor(0, 160, 0);
+    case TXARN::lgPlayerInGame:
+      return QColor(0, 255, 0);
+    case TXARN::lgAdminOnline:
+      return QColor(160, 0, 160);
+    case TXARN::lgAdminInGame:
+      return QColor(255, 0, 255);
+    default:
+      return QColor(40, 40, 40);
   }
 }
 

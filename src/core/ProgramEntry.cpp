@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QMessageBox>
-
 #include <cctype>
 #include <cstdlib>
 #include <string>
@@ -29,7 +28,9 @@ std::string Upper(std::string Text) {
   return Text;
 }
 
-bool Headless() { return QGuiApplication::platformName() == "offscreen" || QGuiApplication::platformName() == "minimal"; }
+bool Headless() {
+  return QGuiApplication::platformName() == "offscreen" || QGuiApplication::platformName() == "minimal";
+}
 
 void MessageBox(const std::string& Text) {
   if (Headless()) {

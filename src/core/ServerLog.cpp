@@ -43,8 +43,8 @@ void TServerLog::LogError(const std::string& Text) {
 }
 
 void TServerLog::LogNode(int NodeNumber, const std::string& Address, const std::string& Text) {
-  File("TRACE", "Node " + PadRight(std::to_string(NodeNumber), 3) + " IP: " +
-                    PadRight(Address.empty() ? "Unknown" : Address, 15) + " " + Text);
+  File("TRACE", "Node " + PadRight(std::to_string(NodeNumber), 3) +
+                    " IP: " + PadRight(Address.empty() ? "Unknown" : Address, 15) + " " + Text);
 }
 
 void TServerLog::OpenLog(bool New) {

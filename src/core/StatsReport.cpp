@@ -8,7 +8,9 @@
 
 namespace {
 
-std::string Pad(const std::string& Text) { return Text.size() >= 10 ? Text : Text + std::string(10 - Text.size(), ' '); }
+std::string Pad(const std::string& Text) {
+  return Text.size() >= 10 ? Text : Text + std::string(10 - Text.size(), ' ');
+}
 
 std::string Grouped(int64_t Value) {
   std::string Digits = std::to_string(Value < 0 ? -Value : Value), Text;
@@ -23,10 +25,14 @@ const char* ProtocolName(uint8_t Protocol) { return Protocol == 0 ? "Telnet" : P
 
 const char* ClassName(int PriorityClass) {
   switch (PriorityClass) {
-    case IDLE_PRIORITY_CLASS: return "Idle";
-    case HIGH_PRIORITY_CLASS: return "High";
-    case REALTIME_PRIORITY_CLASS: return "Realtime";
-    default: return "Normal";
+    case IDLE_PRIORITY_CLASS:
+      return "Idle";
+    case HIGH_PRIORITY_CLASS:
+      return "High";
+    case REALTIME_PRIORITY_CLASS:
+      return "Realtime";
+    default:
+      return "Normal";
   }
 }
 
@@ -37,8 +43,8 @@ std::vector<std::string> TXARN::StatsReport() {
   std::vector<std::string> Lines;
   Lines.push_back("XARN " + ProgramVersion() + " Stats");
   Lines.push_back("");
-  Lines.push_back("Ports                    : Player = " + Pad(std::to_string(Config.Port)) + "Admin = " +
-                  Pad(std::to_string(Config.AdminPort)));
+  Lines.push_back("Ports                    : Player = " + Pad(std::to_string(Config.Port)) +
+                  "Admin = " + Pad(std::to_string(Config.AdminPort)));
   if (Config.IPAddr == "127.0.0.1") {
     Lines.push_back("Bound to loopback address");
   } else {
@@ -67,16 +73,16 @@ std::vector<std::string> TXARN::StatsReport() {
   Lines.push_back("Administrative sessions  : Active = " + Pad(std::to_string(FActiveAdmins)) +
                   "Total = " + std::to_string(FTotalAdmins));
   Lines.push_back("");
-  std::string Since = Config.TotalSince.size() == 8
-                          ? Config.TotalSince.substr(0, 2) + "/" + Config.TotalSince.substr(2, 2) + "/" +
-                                Config.TotalSince.substr(4, 4)
-                          : Config.TotalSince;
+  std::string Since =
+      Config.TotalSince.size() == 8
+          ? Config.TotalSince.substr(0, 2) + "/" + Config.TotalSince.substr(2, 2) + "/" + Config.TotalSince.substr(4, 4)
+          : Config.TotalSince;
   Lines.push_back("Total Server Connections : " + Grouped(Config.TotalConnections) + " since " + Since);
   Lines.push_back("");
   Lines.push_back("Total Terminated Games   : " + Grouped(TerminatedGames));
   Lines.push_back("");
-  int64_t Now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                    .count();
+  int64_t Now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   double Days = static_cast<double>(Now - FStartTime) / 86400.0;
   std::string Running;
   double Fraction = Days - static_cast<int64_t>(Days);

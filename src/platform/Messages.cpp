@@ -1,15 +1,14 @@
 #include "platform/Messages.h"
 
-#include <QCoreApplication>
-#include <QObject>
-#include <QSocketNotifier>
-#include <QThread>
-
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -355,7 +354,8 @@ bool TWindow::Reachable() const { return FImpl->Socket >= 0; }
 void TWindow::SetProcedure(TProcedure Procedure) {
   std::lock_guard<std::mutex> Guard(GWindowsLock);
   auto It = GWindows.find(FImpl->Handle);
-  if (It != GWindows.end()) It->second = std::make_shared<TWindowEntry>(TWindowEntry{FImpl->ClassName, std::move(Procedure)});
+  if (It != GWindows.end())
+    It->second = std::make_shared<TWindowEntry>(TWindowEntry{FImpl->ClassName, std::move(Procedure)});
 }
 
 bool PostMessage(HWND Window, UINT Msg, WPARAM wParam, LPARAM lParam) {

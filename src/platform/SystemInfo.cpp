@@ -1,20 +1,20 @@
 #include "platform/SystemInfo.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <limits.h>
+#include <strings.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <dirent.h>
-#include <strings.h>
-#include <sys/resource.h>
 #include <cerrno>
-#include <sstream>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <vector>
 
 TOSVersion GetOSVersion() {
@@ -117,10 +117,14 @@ std::string ResolveFileNoCase(const std::string& Dir, const std::string& Name) {
 namespace {
 int NiceOfClass(int PriorityClass) {
   switch (PriorityClass) {
-    case IDLE_PRIORITY_CLASS: return 19;
-    case HIGH_PRIORITY_CLASS: return -10;
-    case REALTIME_PRIORITY_CLASS: return -20;
-    default: return 0;
+    case IDLE_PRIORITY_CLASS:
+      return 19;
+    case HIGH_PRIORITY_CLASS:
+      return -10;
+    case REALTIME_PRIORITY_CLASS:
+      return -20;
+    default:
+      return 0;
   }
 }
 }  // namespace

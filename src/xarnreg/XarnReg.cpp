@@ -164,7 +164,8 @@ int main(int argc, char** argv) {
   size_t Count = Args.size() - 1;
   if (Command == "get" && Count == 2) return Get(KeyPath(Args[1]), Args[2]);
   if (Command == "set" && Count == 3) return Set(KeyPath(Args[1]), Args[2], Args[3], Type);
-  if (Command == "delete" && (Count == 1 || Count == 2)) return Delete(KeyPath(Args[1]), Count == 2 ? &Args[2] : nullptr);
+  if (Command == "delete" && (Count == 1 || Count == 2))
+    return Delete(KeyPath(Args[1]), Count == 2 ? &Args[2] : nullptr);
   if (Command == "list" && Count == 1) return List(KeyPath(Args[1]));
   if (Command == "export" && Count <= 1) return Export(Count ? KeyPath(Args[1]) : "");
   if (Command == "import" && Count == 1) return Import(Args[1]);

@@ -89,13 +89,51 @@ TEST_F(ConfigTest, AnEmptyStoreLoadsEveryDefaultAndWritesThemBackInLoadOrder) {
   EXPECT_EQ(Config.Games.Count(), 0);
 
   // Non-empty defaults are written back at the moment they are read; empty ones are not.
-  const std::vector<std::string> Expected = {
-      "Installed", "ServerRoot", "Version", "Beta", "Log", "LogNew", "CycleAliens", "CycleServer", "LimitIP",
-      "GameProtocol", "AdminProtocol", "RLoginName", "Priority", "IPAddr", "AddrMode", "LocalMode", "Port",
-      "NodeMax", "Timeout", "LoadOnStart", "RunMinimized", "AutoRun", "IconAdminOnly", "ShowIcon",
-      "RequireLoginName", "TotalConnections", "TotalSince", "IntroMenu", "DescMenu", "Monitor", "MonitorMode",
-      "MonitorSecs", "DUNEnabled", "HandleDUNDisconnect", "DefIntro", "DefDesc", "AdminPort", "LockAdmin",
-      "AdminPassword", "LockLocalAdmin", "UpkeepTimeIndex", "UpkeepTimeAM", "UpkeepShow", "GDomLocal", "ADomLocal"};
+  const std::vector<std::string> Expected = {"Installed",
+                                             "ServerRoot",
+                                             "Version",
+                                             "Beta",
+                                             "Log",
+                                             "LogNew",
+                                             "CycleAliens",
+                                             "CycleServer",
+                                             "LimitIP",
+                                             "GameProtocol",
+                                             "AdminProtocol",
+                                             "RLoginName",
+                                             "Priority",
+                                             "IPAddr",
+                                             "AddrMode",
+                                             "LocalMode",
+                                             "Port",
+                                             "NodeMax",
+                                             "Timeout",
+                                             "LoadOnStart",
+                                             "RunMinimized",
+                                             "AutoRun",
+                                             "IconAdminOnly",
+                                             "ShowIcon",
+                                             "RequireLoginName",
+                                             "TotalConnections",
+                                             "TotalSince",
+                                             "IntroMenu",
+                                             "DescMenu",
+                                             "Monitor",
+                                             "MonitorMode",
+                                             "MonitorSecs",
+                                             "DUNEnabled",
+                                             "HandleDUNDisconnect",
+                                             "DefIntro",
+                                             "DefDesc",
+                                             "AdminPort",
+                                             "LockAdmin",
+                                             "AdminPassword",
+                                             "LockLocalAdmin",
+                                             "UpkeepTimeIndex",
+                                             "UpkeepTimeAM",
+                                             "UpkeepShow",
+                                             "GDomLocal",
+                                             "ADomLocal"};
   EXPECT_EQ(ValueNames(Configuration), Expected);
   EXPECT_FALSE(CreateLists());  // "Installed" is there now
 }
@@ -144,12 +182,12 @@ TEST_F(ConfigTest, UnusableValuesAreReplacedByTheirDefaultInTheStore) {
     const char* StoredAfter;
   };
   const std::vector<TCase> Cases = {
-      {"LockAdmin", "TRUE", REG_SZ, "T"},           // longer than a flag
-      {"IPAddr", "10.0.0", REG_SZ, "127.0.0.1"},    // a dot missing
-      {"IPAddr", "10.0.0.x", REG_SZ, "127.0.0.1"},  // fourth number not a number
+      {"LockAdmin", "TRUE", REG_SZ, "T"},                   // longer than a flag
+      {"IPAddr", "10.0.0", REG_SZ, "127.0.0.1"},            // a dot missing
+      {"IPAddr", "10.0.0.x", REG_SZ, "127.0.0.1"},          // fourth number not a number
       {"IPAddr", "192.168.100.1000", REG_SZ, "127.0.0.1"},  // 16 characters
-      {"Port", "2323", REG_EXPAND_SZ, "23"},        // not REG_SZ
-      {"AdminPassword", "", REG_SZ, ""},            // empty stays empty in the store
+      {"Port", "2323", REG_EXPAND_SZ, "23"},                // not REG_SZ
+      {"AdminPassword", "", REG_SZ, ""},                    // empty stays empty in the store
   };
   for (const TCase& Case : Cases) {
     Store(Configuration, Case.Name, Case.Stored, Case.Type);
@@ -165,14 +203,56 @@ TEST_F(ConfigTest, SaveWritesEverySettingInItsOrderThenTheLists) {
   TTempRegistry Fresh;  // an empty store shows the order of the writes
   Config.AdminPassword = "secret";
   SaveSettings();
-  const std::vector<std::string> Expected = {
-      "IPAddr", "GameProtocol", "AdminProtocol", "GamePortList", "AdminPortList", "WebPortList", "RLoginName",
-      "Priority", "NameAddr", "AddrMode", "LocalMode", "LoadOnStart", "RunMinimized", "AutoRun", "AsService",
-      "IconAdminOnly", "ShowIcon", "RequireLoginName", "Port", "AdminPort", "LockAdmin", "AdminPassword",
-      "LockLocalAdmin", "NodeMax", "UpkeepTimeIndex", "UpkeepTimeAM", "UpkeepShow", "IntroMenu", "DescMenu",
-      "Monitor", "MonitorMode", "MonitorSecs", "DUNEnabled", "DUNEntry", "HandleDUNDisconnect", "DefIntro",
-      "DefDesc", "Timeout", "TotalConnections", "TotalSince", "CycleAliens", "CycleServer", "LimitIP", "Log",
-      "LogNew", "ServerRoot", "Version", "Beta", "GDomLocal", "ADomLocal"};
+  const std::vector<std::string> Expected = {"IPAddr",
+                                             "GameProtocol",
+                                             "AdminProtocol",
+                                             "GamePortList",
+                                             "AdminPortList",
+                                             "WebPortList",
+                                             "RLoginName",
+                                             "Priority",
+                                             "NameAddr",
+                                             "AddrMode",
+                                             "LocalMode",
+                                             "LoadOnStart",
+                                             "RunMinimized",
+                                             "AutoRun",
+                                             "AsService",
+                                             "IconAdminOnly",
+                                             "ShowIcon",
+                                             "RequireLoginName",
+                                             "Port",
+                                             "AdminPort",
+                                             "LockAdmin",
+                                             "AdminPassword",
+                                             "LockLocalAdmin",
+                                             "NodeMax",
+                                             "UpkeepTimeIndex",
+                                             "UpkeepTimeAM",
+                                             "UpkeepShow",
+                                             "IntroMenu",
+                                             "DescMenu",
+                                             "Monitor",
+                                             "MonitorMode",
+                                             "MonitorSecs",
+                                             "DUNEnabled",
+                                             "DUNEntry",
+                                             "HandleDUNDisconnect",
+                                             "DefIntro",
+                                             "DefDesc",
+                                             "Timeout",
+                                             "TotalConnections",
+                                             "TotalSince",
+                                             "CycleAliens",
+                                             "CycleServer",
+                                             "LimitIP",
+                                             "Log",
+                                             "LogNew",
+                                             "ServerRoot",
+                                             "Version",
+                                             "Beta",
+                                             "GDomLocal",
+                                             "ADomLocal"};
   EXPECT_EQ(ValueNames(Configuration), Expected);
   EXPECT_EQ(Stored(Configuration, "Version"), ProgramVersion());
   EXPECT_EQ(Stored(Configuration, "AdminPassword"), "secret");
@@ -200,9 +280,9 @@ TEST_F(ConfigTest, DeletedGamesAreMarkedAndSkipped) {
 }
 
 TEST_F(ConfigTest, GameSubkeysAreReadDefensively) {
-  Store(Product + "\\Games\\C", "Title", "No Deleted value");                 // not loaded
-  Store(Product + "\\Games\\D", "Deleted", "F");                             // loaded; gets its two texts
-  Store(Product + "\\Games\\Q", "Deleted", "F");                             // Q quits the menu: never a game
+  Store(Product + "\\Games\\C", "Title", "No Deleted value");  // not loaded
+  Store(Product + "\\Games\\D", "Deleted", "F");               // loaded; gets its two texts
+  Store(Product + "\\Games\\Q", "Deleted", "F");               // Q quits the menu: never a game
   Load();
   ASSERT_EQ(Config.Games.Count(), 1);
   EXPECT_EQ(GameAt(1)->Letter, 'D');
@@ -262,11 +342,11 @@ TEST(DomainList, AnEntryMatchesUpToItsFirstStar) {
     bool Matches;
   };
   for (TCase Case : std::vector<TCase>{{"192.168.1.40", true},
-                                        {"192.168.10.4", false},
-                                        {"10.0.0.7", true},
-                                        {"10.0.0.70", true},  // the plain prefix rule, as stored patterns rely on
-                                        {"10.0.0", false},
-                                        {"", false}})
+                                       {"192.168.10.4", false},
+                                       {"10.0.0.7", true},
+                                       {"10.0.0.70", true},  // the plain prefix rule, as stored patterns rely on
+                                       {"10.0.0", false},
+                                       {"", false}})
     EXPECT_EQ(List.Matches(Case.Address), Case.Matches) << Case.Address;
 }
 
@@ -302,14 +382,14 @@ TEST_F(ConfigTest, AStoreThatCannotBeWrittenEndsTheProgramWithItsMessage) {
     FAIL() << "loading went on without a store";
   } catch (const TFatal& Fatal) {
     EXPECT_EQ(Fatal.Lines, (std::vector<std::string>{"", "Unable to create configuration in system registry...", "",
-                                                      "Message will close in 10 seconds."}));
+                                                     "Message will close in 10 seconds."}));
   }
   SetRegistryPath(Registry.Path());
 }
 
 TEST(ProgramVersionText, IsVMajorDotTwoDigitMinor) {
-  EXPECT_EQ(ProgramVersion(), "v" + std::to_string(XARN_VERSION_MAJOR) + "." +
-                                  (XARN_VERSION_MINOR < 10 ? "0" : "") + std::to_string(XARN_VERSION_MINOR));
+  EXPECT_EQ(ProgramVersion(), "v" + std::to_string(XARN_VERSION_MAJOR) + "." + (XARN_VERSION_MINOR < 10 ? "0" : "") +
+                                  std::to_string(XARN_VERSION_MINOR));
 }
 
 TEST(DottedAddress, ParsesOrFallsBackToLoopback) {

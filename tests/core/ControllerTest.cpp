@@ -2,7 +2,6 @@
 #include <sys/resource.h>
 
 #include <QTimer>
-
 #include <memory>
 
 #include "config/RegCfig.h"
@@ -120,9 +119,9 @@ TEST_F(ControllerTest, TheCallerAfterTheLastNodeIsToldTheServerIsFull) {
 
 TEST_F(ControllerTest, ANewCallerTakesTheLowestFreeNodeNumber) {
   Start();
-  Connect();                              // node 1
-  TLoopbackClient& Second = Connect();    // node 2
-  Connect();                              // node 3
+  Connect();                            // node 1
+  TLoopbackClient& Second = Connect();  // node 2
+  Connect();                            // node 3
   EXPECT_TRUE(Logged("Node 1   IP: 127.0.0.1       Connect Player"));
   EXPECT_TRUE(Logged("Node 3   IP: 127.0.0.1       Connect Player"));
   Second.Close();

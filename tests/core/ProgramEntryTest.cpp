@@ -137,9 +137,9 @@ TEST_F(EntryTest, AServiceSetUpFromBeforeAReinstallIsUndone) {
 
 TEST_F(EntryTest, OnlyAnAdministratorMayRunTheServer) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
-  auto Result = RunProgram("/usr/sbin/runuser", {"-u", "nobody", "--", Program},
-                           {{"XARN_REGISTRY", Store.Path()}});
-  if (Result.Errors.find("Permission denied") != std::string::npos) GTEST_SKIP() << "the build is not readable by nobody";
+  auto Result = RunProgram("/usr/sbin/runuser", {"-u", "nobody", "--", Program}, {{"XARN_REGISTRY", Store.Path()}});
+  if (Result.Errors.find("Permission denied") != std::string::npos)
+    GTEST_SKIP() << "the build is not readable by nobody";
   EXPECT_EQ(Result.ExitCode, 0) << Result.Errors;
   EXPECT_EQ(Result.Output, "XARN can only be run from an Administrator account\n");
   EXPECT_FALSE(ServerRunning());
@@ -150,5 +150,6 @@ TEST_F(EntryTest, AStoreThatCannotBeWrittenEndsTheStartWithItsMessage) {
   WriteWholeFile(Dir.File("file"), "");
   auto Result = RunProgram(Program, {}, {{"XARN_REGISTRY", Dir.File("file/registry.db")}}, "", 30000);
   EXPECT_EQ(Result.ExitCode, 1);
-  EXPECT_EQ(Result.Output, "\nUnable to create configuration in system registry...\n\nMessage will close in 10 seconds.\n");
+  EXPECT_EQ(Result.Output,
+            "\nUnable to create configuration in system registry...\n\nMessage will close in 10 seconds.\n");
 }

@@ -130,8 +130,7 @@ TEST(Registry, TwoProcessesWritingAtOnceLoseNothing) {
   SetRegistryPath(Store.Path());
   std::set<std::string> Names;
   std::string Name;
-  for (DWORD Index = 0; RegEnumValue(Key, Index, &Name, nullptr, nullptr) == ERROR_SUCCESS; ++Index)
-    Names.insert(Name);
+  for (DWORD Index = 0; RegEnumValue(Key, Index, &Name, nullptr, nullptr) == ERROR_SUCCESS; ++Index) Names.insert(Name);
   EXPECT_EQ(Names.size(), static_cast<size_t>(Writers * Each));
   DWORD Subkeys = 0;
   while (RegEnumKeyEx(Key, Subkeys, &Name) == ERROR_SUCCESS) ++Subkeys;

@@ -39,14 +39,14 @@ TEST(InputFilter, TakesOutTelnetAndRLoginControlSequences) {
   };
   const std::string IAC = "\xff";
   const std::vector<TCase> Cases = {
-      {IAC + "\xfb\x01x", "x"},                                      // IAC WILL ECHO, then a key
-      {"a" + IAC + "\xfd\x18" + "b" + IAC + "\xfe\x1f" + "c", "abc"},  // several commands
-      {IAC + "\xfb", IAC + "\xfb"},                                  // two bytes pass unfiltered
-      {"ab" + IAC, "ab"},                                            // a command cut short: what is there goes
-      {"x" + IAC + "\xfa\x18\x00xterm" + IAC + "\xf0y", "xy"},       // subnegotiation through its end
+      {IAC + "\xfb\x01x", "x"},                                            // IAC WILL ECHO, then a key
+      {"a" + IAC + "\xfd\x18" + "b" + IAC + "\xfe\x1f" + "c", "abc"},      // several commands
+      {IAC + "\xfb", IAC + "\xfb"},                                        // two bytes pass unfiltered
+      {"ab" + IAC, "ab"},                                                  // a command cut short: what is there goes
+      {"x" + IAC + "\xfa\x18\x00xterm" + IAC + "\xf0y", "xy"},             // subnegotiation through its end
       {"x" + IAC + "\xfa\x18\x00xterm", "x" + IAC + "\xfa\x18\x00xterm"},  // its end not in this block
-      {IAC + IAC + "ss" + std::string(8, '\x01') + "k", "k"},        // RLogin window size
-      {IAC + IAC + "ab", "ab"},                                      // a doubled 255 alone
+      {IAC + IAC + "ss" + std::string(8, '\x01') + "k", "k"},              // RLogin window size
+      {IAC + IAC + "ab", "ab"},                                            // a doubled 255 alone
       {"plain text", "plain text"},
   };
   for (const TCase& Case : Cases) EXPECT_EQ(Filtered(Case.Block), Case.Expected);
@@ -61,12 +61,21 @@ TEST(LineEditor, BuildsTheLineAndItsEchoFromChunks) {
   EXPECT_EQ(OneBlock.Line, "ac");
   EXPECT_EQ(OneBlock.Echoes, std::vector<std::string>{"ac\n\r"});
 
-  EXPECT_EQ(Type({"a\x01" "b\r"}).Line, "a#b");
-  EXPECT_EQ(Type({"a\x7f" "b\r"}).Line, "a#b");  // delete is not an edit key
+  EXPECT_EQ(Type({"a\x01"
+                  "b\r"})
+                .Line,
+            "a#b");
+  EXPECT_EQ(Type({"a\x7f"
+                  "b\r"})
+                .Line,
+            "a#b");  // delete is not an edit key
   EXPECT_EQ(Type({"ab\0cd\r"}).Line, "ab");
   EXPECT_EQ(Type({"\b\bx\r"}).Line, "x");  // nothing to rub out
   EXPECT_EQ(Type({"xy", "\b\b\bz\r"}).Echoes[1], "\b \b\b \bz\n\r");
-  EXPECT_EQ(Type({"\xff\xfb\x01" "ok\r"}).Line, "ok");
+  EXPECT_EQ(Type({"\xff\xfb\x01"
+                  "ok\r"})
+                .Line,
+            "ok");
 
   auto Password = Type({"se", "cret\r"}, true);
   EXPECT_EQ(Password.Line, "secret");

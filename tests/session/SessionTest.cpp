@@ -95,10 +95,8 @@ TEST_F(SessionTest, AskYesNoTakesYOrNOrTheDefault) {
     std::string Shown;
   };
   const std::vector<TCase> Cases = {
-      {'N', false, "\r", false, "Go on? [y/N]: No"},
-      {'Y', false, "\r", true, "Go on? [Y/n]: Yes"},
-      {'y', false, "\n", true, "Go on? [Y/n]: Yes"},
-      {'Y', false, "xN", false, "Go on? [Y/n]: No"},
+      {'N', false, "\r", false, "Go on? [y/N]: No"},  {'Y', false, "\r", true, "Go on? [Y/n]: Yes"},
+      {'y', false, "\n", true, "Go on? [Y/n]: Yes"},  {'Y', false, "xN", false, "Go on? [Y/n]: No"},
       {'N', false, "y\r", false, "Go on? [y/N]: No"},  // lower case does not count without folding
       {'N', true, "y", true, "Go on? [y/N]: Yes"},
   };
@@ -131,7 +129,9 @@ TEST_F(SessionTest, ALineWaitsForTheRestOfACutTelnetCommand) {
   Client.Send("ab\xff");
   PumpFor(100);
   EXPECT_FALSE(Read);
-  Client.Send("\xfb\x01" "c\r\n");
+  Client.Send(
+      "\xfb\x01"
+      "c\r\n");
   ASSERT_TRUE(PumpUntil([&] { return Read.load(); }));
   EXPECT_EQ(Line, "abc");
   EXPECT_EQ(ReadUntil("\n\r"), "abc\n\r");

@@ -6,7 +6,6 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTimer>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -67,7 +66,8 @@ TProgramResult RunProgram(const std::string& Program, const std::vector<std::str
                           int TimeoutMs) {
   QProcess Process;
   QProcessEnvironment Variables = QProcessEnvironment::systemEnvironment();
-  for (const auto& [Name, Value] : Environment) Variables.insert(QString::fromStdString(Name), QString::fromStdString(Value));
+  for (const auto& [Name, Value] : Environment)
+    Variables.insert(QString::fromStdString(Name), QString::fromStdString(Value));
   Process.setProcessEnvironment(Variables);
   QStringList List;
   for (const std::string& Argument : Arguments) List << QString::fromStdString(Argument);
