@@ -55,7 +55,7 @@ void EnsureDefaults() {
   FatalExit({"", "Unable to create configuration in system registry...", "", "Message will close in 10 seconds."});
 }
 
-[[noreturn]] void LoadFailed() { FatalExit({"", "Error loading configuration!  XARN Cannot continue..."}); }
+[[noreturn]] void LoadFailed() { FatalExit({"Error loading configuration!  XARN Cannot continue..."}); }
 
 HKEY CreateKeyOrDie(const std::string& Path, DWORD* Disposition = nullptr) {
   HKEY Key;
@@ -155,8 +155,11 @@ void LoadIPAddr() {
 std::string ReadListValue(HKEY Key, const std::string& Name, bool* Present = nullptr) {
   std::vector<uint8_t> Data;
   DWORD Type = REG_NONE;
-  bool Found = RegQueryValueEx(Key, Name, &Type, &Data, ListValueBuffer) == ERROR_SUCCESS;
-  if (Present) *Present = Found && Type == REG_SZ;
+  LONG Result = RegQueryValueEx(Key, Name, &Type, &Data, ListValueBuffer);
+  bool Found = Result == ERROR_SUCCESS;
+  // A text too long for the buffer reads as empty, but it is there: it is not
+  // to be replaced.
+  if (Present) *Present = (Found || Result == ERROR_MORE_DATA) && Type == REG_SZ;
   return Found ? RegDataText(Data) : "";
 }
 

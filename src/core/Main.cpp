@@ -1,7 +1,8 @@
 #include "core/Main.h"
 
 #include <QCoreApplication>
-
+#include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -18,11 +19,16 @@ namespace {
 
 const char* PriorityName(int PriorityClass) {
   switch (PriorityClass) {
-    case NORMAL_PRIORITY_CLASS: return "Normal";
-    case IDLE_PRIORITY_CLASS: return "Idle";
-    case HIGH_PRIORITY_CLASS: return "High";
-    case REALTIME_PRIORITY_CLASS: return "Realtime";
-    default: return "Unknown";
+    case NORMAL_PRIORITY_CLASS:
+      return "Normal";
+    case IDLE_PRIORITY_CLASS:
+      return "Idle";
+    case HIGH_PRIORITY_CLASS:
+      return "High";
+    case REALTIME_PRIORITY_CLASS:
+      return "Realtime";
+    default:
+      return "Unknown";
   }
 }
 
@@ -96,7 +102,8 @@ void TXARN::Init() {
   LoadSettings();
   ApplyPriority();
   FInitialising = false;
-  FServerTimers.StartTimer("DataRate", Config.MonitorSecs * 1000, [] {});
+  // A hand-edited interval below a second would only keep the main thread busy.
+  FServerTimers.StartTimer("DataRate", std::max(Config.MonitorSecs, 1) * 1000, [] {});
   FServerTimers.SetRepeating("DataRate");
   FServerTimers.DisableTimer("DataRate");
   // The sample screens become the operator's own, once.
@@ -138,8 +145,7 @@ void TXARN::ApplyPriority() {
   }
 }
 
-bool TXARN::LoadScreenCache(TScreenCache& Cache, const std::string& FileName, bool Intro,
-                            std::vector<std::string>* Errors) {
+bool TXARN::LoadScreenCache(TScreenCache& Cache, const std::string& FileName, std::vector<std::string>* Errors) {
   auto Report = [&](const std::string& Text) {
     if (Errors)
       Errors->push_back(Text);
@@ -152,14 +158,23 @@ bool TXARN::LoadScreenCache(TScreenCache& Cache, const std::string& FileName, bo
   std::string Raw;
   int Error = 0;
   if (!ReadTextFile(Cache.Path, Raw, Error)) {
-    const std::string Kind = Intro ? "intro" : "description";
-    const std::string Capital = Intro ? "Intro" : "Description";
+    // Both screens report in the same words; the file name tells them apart.
     switch (Error) {
-      case 2: Report(Capital + " file " + FileName + " not found!"); break;
-      case 3: Report("Path to " + Kind + " file " + FileName + " not found!"); break;
-      case 4: Report("Unable to open " + Kind + " file " + FileName + "!"); break;
-      case 32: Report(Capital + " file " + FileName + " is locked!"); break;
-      default: Report("Unable to read " + Kind + " file " + FileName + "."); break;
+      case 2:
+        Report("Intro file " + FileName + " not found!");
+        break;
+      case 3:
+        Report("Path to intro file " + FileName + " not found!");
+        break;
+      case 4:
+        Report("Unable to open intro file " + FileName + "!");
+        break;
+      case 32:
+        Report("Intro file " + FileName + " is locked!");
+        break;
+      default:
+        Report("");
+        break;
     }
     return false;
   }
@@ -178,8 +193,8 @@ bool TXARN::ToggleDisableLogins() {
 
 void TXARN::LoadScreens() {
   std::lock_guard<std::mutex> Guard(ScreenLock);
-  if (!Config.DefIntro) LoadScreenCache(IntroCache, Config.IntroMenu, true);
-  if (!Config.DefDesc) LoadScreenCache(DescCache, Config.DescMenu, false);
+  if (!Config.DefIntro) LoadScreenCache(IntroCache, Config.IntroMenu);
+  if (!Config.DefDesc) LoadScreenCache(DescCache, Config.DescMenu);
 }
 
 // ---- Serving ---------------------------------------------------------------
@@ -361,6 +376,7 @@ bool TXARN::StartServing() {
 
 void TXARN::ToggleServer() {
   if (FOnline) {
+    if (FClosingInProgress) return;  // a stop is already under way
     AlienManagerRunning = false;
     BeginStop();
     return;
@@ -375,8 +391,8 @@ void TXARN::ToggleServer() {
     FTotalPlayers = FTotalAdmins = 0;
     FConnectedAddresses.clear();
     ShuttingDown = false;
-    FStartTime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                     .count();
+    FStartTime =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   }
   if (OnServingChanged) OnServingChanged();
 }
@@ -439,13 +455,24 @@ void TXARN::FinishStop() {
   FConnectedAddresses.clear();
   if (FShutdownWait) FShutdownWait->quit();
   if (OnServingChanged) OnServingChanged();
-  if (FExitPending) QCoreApplication::quit();
+  if (FExitPending) {
+    QCoreApplication::quit();
+  } else if (FRestartPending) {
+    // A cycle: serve again, from the main loop rather than from inside the
+    // last session's release.
+    FRestartPending = false;
+    QTimer::singleShot(0, [this] {
+      if (!FOnline) StartStop();
+    });
+  }
 }
 
 void TXARN::ExitProgram() {
-  // Sessions still closing finish first; the program ends with the last of them.
-  if (FClosingInProgress) {
+  // Serving stops first; the program ends with the last session.
+  if (FOnline || FClosingInProgress) {
     FExitPending = true;
+    FRestartPending = false;
+    ToggleServer();
     return;
   }
   QCoreApplication::quit();
@@ -726,8 +753,8 @@ void TXARN::RemoteAdmin(WPARAM Command, LPARAM Letter) {
       LogLine("Remote admin - Cycle Server", "ADMIN");
       LogLine("");
       Broadcast("\aThe server is shutting down.");
-      ToggleServer();
-      StartStop();
+      FRestartPending = true;
+      ToggleServer();  // serving starts again once nobody is on line
       SetStatus("Completed remote admin - Cycle Server");
       break;
     case 2:
@@ -776,10 +803,17 @@ LRESULT TXARN::WindowProc(UINT Msg, WPARAM wParam, LPARAM lParam) {
     // A notice for a socket the session no longer has is stale.
     if (static_cast<SOCKET>(wParam) != Session->Socket) return 0;
     switch (WSAGetSelectEvent(lParam)) {
-      case FD_READ: Session->OnSocketRead(static_cast<SOCKET>(wParam)); break;
-      case FD_WRITE: Session->OnSocketWrite(static_cast<SOCKET>(wParam)); break;
-      case FD_CLOSE: Session->OnSocketClosed(static_cast<SOCKET>(wParam)); break;
-      default: break;
+      case FD_READ:
+        Session->OnSocketRead(static_cast<SOCKET>(wParam));
+        break;
+      case FD_WRITE:
+        Session->OnSocketWrite(static_cast<SOCKET>(wParam));
+        break;
+      case FD_CLOSE:
+        Session->OnSocketClosed(static_cast<SOCKET>(wParam));
+        break;
+      default:
+        break;
     }
     return 0;
   }
@@ -797,14 +831,10 @@ LRESULT TXARN::WindowProc(UINT Msg, WPARAM wParam, LPARAM lParam) {
       RemoteAdmin(wParam, lParam);
       return 0;
     case WM_CLOSE_SERVER:
-      if (FOnline) ToggleServer();
       ExitProgram();
       return 0;
     case WM_SERVICE_STOP:
-      if (FOnline) {
-        Broadcast("\aThe server is shutting down.");
-        ToggleServer();
-      }
+      if (FOnline && !FClosingInProgress) Broadcast("\aThe server is shutting down.");
       ExitProgram();
       return 0;
     case WM_SHOW_SERVER:

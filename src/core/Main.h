@@ -6,7 +6,6 @@
 // state and call these commands.
 
 #include <QEventLoop>
-
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -131,8 +130,7 @@ class TXARN {
   // Reloads a cache from its file (the caller holds the screen lock); false
   // when that failed. Failures are logged, or handed back in Errors when
   // given (a session logs them on the main thread itself).
-  bool LoadScreenCache(TScreenCache& Cache, const std::string& FileName, bool Intro,
-                       std::vector<std::string>* Errors = nullptr);
+  bool LoadScreenCache(TScreenCache& Cache, const std::string& FileName, std::vector<std::string>* Errors = nullptr);
   // The Disable Logins switch; returns the new state.
   bool ToggleDisableLogins();
   // The statistics report, line by line (only while on line; otherwise the last one).
@@ -193,6 +191,7 @@ class TXARN {
   bool FResolveNeeded = true;
   bool FStopFromStartStop = false;
   bool FExitPending = false;
+  bool FRestartPending = false;  // a remote cycle: serve again once the stop has finished
   bool FInitialising = false;
   std::unique_ptr<QEventLoop> FShutdownWait;  // the "Server shutdown in process" box
 

@@ -165,7 +165,13 @@ void TMainForm::ShowNodes() {
 
 void TMainForm::ShowServing() {
   FStartStop->setText(FServer.Online() ? "Stop &Server" : "Start &Server");
+  // While the callers are being let go there is nothing to start or stop.
+  FStartStop->setEnabled(!FServer.ClosingInProgress());
   FDisableLogins->setChecked(FServer.DisableLogins);
-  if (FServer.Online()) FViews->setCurrentWidget(FGrid);
+  FViews->setTabEnabled(FViews->indexOf(FGrid), FServer.Online());
+  if (FServer.Online() != FShownOnline) {  // going on or off line shows the grid or the log
+    FShownOnline = FServer.Online();
+    FViews->setCurrentWidget(FShownOnline ? static_cast<QWidget*>(FGrid) : FLogView);
+  }
   ShowNodes();
 }

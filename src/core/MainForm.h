@@ -43,4 +43,5 @@ class TMainForm : public QMainWindow {
   QPushButton* FStartStop;
   QPushButton* FExit;
   QCheckBox* FDisableLogins;
+  bool FShownOnline = true;  // so that the first showing picks the view
 };

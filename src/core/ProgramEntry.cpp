@@ -12,6 +12,7 @@
 #include "platform/Console.h"
 #include "platform/InstanceLock.h"
 #include "platform/Registry.h"
+#include "platform/StopSignals.h"
 #include "platform/SystemInfo.h"
 #include "service/ServiceRuntime.h"
 #include "session/Threads.h"
@@ -60,9 +61,15 @@ void PostToRunningServers(UINT Msg) {
 }
 
 void NormalStart(TInstanceLock& Instance, bool AsService) {
-  Instance.Create();
+  if (!Instance.Create()) {
+    // Another start took the name a moment ago: that one is the server.
+    if (!AsService) PostToRunningServers(WM_SHOW_SERVER);
+    return;
+  }
   if (!AsService) QApplication::setApplicationDisplayName("Vantrel Game Server");
   TXARN Main;
+  // SIGTERM, Ctrl-C and a lost terminal stop serving in order, as a service stop does.
+  TStopSignalWatcher StopSignals(Main.Handle(), WM_SERVICE_STOP);
   TMainForm Form(Main);
   TThreadForm ThreadForm;
   Main.OnRun();
@@ -76,6 +83,10 @@ int RunProgram(int argc, char** argv) {
   // Only the first argument counts; take it before Qt looks at the arguments.
   std::string Word = argc > 1 ? Upper(argv[1]) : "";
   bool Help = Word == "HELP" || Word == "/?" || Word == "/H";
+  EnsureStandardDescriptors();
+  // Held back from the first thread on: a serving program takes them from its
+  // main loop. The waits of the other paths let them through.
+  BlockStopSignals();
 
   // Without a display the same program runs headless on the offscreen platform.
   if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
@@ -94,6 +105,7 @@ int RunProgram(int argc, char** argv) {
   TInstanceLock Instance(InstanceName);
   if (Instance.Exists()) {
     if (Help) {
+      UnblockStopSignals();  // Ctrl-C ends the help screen
       ShowHelp();
       return 0;
     }
@@ -109,12 +121,16 @@ int RunProgram(int argc, char** argv) {
     // The running server stops serving and exits on its own; this process
     // becomes the server once it has gone.
     PostToRunningServers(WM_CLOSE_SERVER);
-    if (!Instance.WaitUntilReleased(RestartWaitMs)) {
+    UnblockStopSignals();  // the operator may give up waiting with Ctrl-C
+    bool Released = Instance.WaitUntilReleased(RestartWaitMs);
+    BlockStopSignals();
+    if (!Released) {
       ConsoleWriteLines({"The running XARN did not close; not starting a second one."});
       return 0;
     }
   }
   if (Help) {
+    UnblockStopSignals();  // Ctrl-C ends the help screen
     ShowHelp();
     return 0;
   }

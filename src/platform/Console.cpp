@@ -1,5 +1,6 @@
 #include "platform/Console.h"
 
+#include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -14,6 +15,17 @@ namespace {
 std::mutex GHookLock;
 TFatalHook GFatalHook;
 }  // namespace
+
+void EnsureStandardDescriptors() {
+  for (int Descriptor = 0; Descriptor <= 2; ++Descriptor) {
+    if (::fcntl(Descriptor, F_GETFD) >= 0) continue;
+    int Null = ::open("/dev/null", O_RDWR);
+    if (Null >= 0 && Null != Descriptor) {
+      ::dup2(Null, Descriptor);
+      ::close(Null);
+    }
+  }
+}
 
 void ConsoleWriteLines(const std::vector<std::string>& Lines) {
   bool Terminal = ::isatty(STDOUT_FILENO);

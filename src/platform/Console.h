@@ -7,6 +7,11 @@
 #include <string>
 #include <vector>
 
+// Opens /dev/null on any of the standard descriptors 0, 1 and 2 that the
+// program was started without, so that no socket or file of ours ever gets
+// one of those numbers (socket number 0 means "none" to the server).
+void EnsureStandardDescriptors();
+
 void ConsoleWriteLines(const std::vector<std::string>& Lines);
 // Waits for the Enter key on standard input; returns at once at end of input.
 void ConsoleWaitForEnter();

@@ -332,3 +332,18 @@ void CloseProcessHandle(TProcessHandle& Process) {
     ::close(Process.Descriptor);  // reaped now, or not ours to reap
   Process = TProcessHandle();
 }
+
+void TerminateProcessLater(TProcessHandle& Process, DWORD DelayMs) {
+  if (!Process.Valid()) return;
+  siginfo_t Info;
+  if (WaitId(Process.Descriptor, Info, WEXITED | WNOWAIT | WNOHANG) != 0) {
+    CloseProcessHandle(Process);  // it has ended already
+    return;
+  }
+  TProcessHandle Watched = Process;
+  Process = TProcessHandle();
+  std::thread([Watched, DelayMs]() mutable {
+    if (WaitForProcess(Watched, DelayMs) == wrTimedOut) TerminateProcess(Watched);
+    CloseProcessHandle(Watched);
+  }).detach();
+}

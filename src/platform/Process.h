@@ -90,3 +90,6 @@ uint32_t CurrentProcessId();
 // Gives the handle up. A process that still runs is reaped in the background
 // when it ends.
 void CloseProcessHandle(TProcessHandle& Process);
+// Gives the handle up too, but a process still running after DelayMs is
+// killed then (in the background; the caller does not wait).
+void TerminateProcessLater(TProcessHandle& Process, DWORD DelayMs);

@@ -67,9 +67,13 @@ sqlite3* Database() {
                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (Result == SQLITE_OK) {
     sqlite3_busy_timeout(Opened, 10000);
-    sqlite3_exec(Opened, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;", nullptr,
-                 nullptr, nullptr);
-    Result = sqlite3_exec(Opened, Schema, nullptr, nullptr, nullptr);
+    // WAL lets the programs share the store; it may fail (a store on a file
+    // system without shared memory) and the store still works without it.
+    sqlite3_exec(Opened, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+    // Deleting a key takes its sub-keys and values with it only through the
+    // foreign keys: without them the store would fill with orphans.
+    Result = sqlite3_exec(Opened, "PRAGMA foreign_keys=ON;", nullptr, nullptr, nullptr);
+    if (Result == SQLITE_OK) Result = sqlite3_exec(Opened, Schema, nullptr, nullptr, nullptr);
   }
   if (Result != SQLITE_OK) {
     GLastError = "cannot open the configuration store " + Path + ": " +

@@ -37,43 +37,37 @@ TKeySet Letters() {
 }  // namespace
 
 std::vector<std::string> WordWrap(const std::string& Text, size_t Width) {
-  std::vector<std::string> Lines;
-  std::string Paragraph;
-  auto Flush = [&](const std::string& Source) {
-    std::string Line;
-    size_t At = 0;
-    while (At < Source.size()) {
-      size_t End = Source.find(' ', At);
-      std::string Word = Source.substr(At, End == std::string::npos ? std::string::npos : End - At);
-      At = End == std::string::npos ? Source.size() : End + 1;
-      // A word longer than a line is broken at the line's width.
-      while (Word.size() > Width) {
-        if (!Line.empty()) {
-          Lines.push_back(Line);
-          Line.clear();
-        }
-        Lines.push_back(Word.substr(0, Width));
-        Word.erase(0, Width);
-      }
-      if (Line.empty())
-        Line = Word;
-      else if (Line.size() + 1 + Word.size() <= Width)
-        Line += " " + Word;
-      else {
-        Lines.push_back(Line);
-        Line = Word;
-      }
-    }
-    Lines.push_back(Line);
+  auto TrimRight = [](std::string Line) {
+    while (!Line.empty() && Line.back() == ' ') Line.pop_back();
+    return Line;
   };
+  std::vector<std::string> Lines;
   size_t At = 0;
   while (At <= Text.size()) {
     size_t End = Text.find('\n', At);
-    std::string Source = Text.substr(At, End == std::string::npos ? std::string::npos : End - At);
-    if (!Source.empty() && Source.back() == '\r') Source.pop_back();
-    for (char& Each : Source)
+    std::string Rest = Text.substr(At, End == std::string::npos ? std::string::npos : End - At);
+    if (!Rest.empty() && Rest.back() == '\r') Rest.pop_back();
+    for (char& Each : Rest)
       if (Each == '\t') Each = ' ';
-    Flush(Source);
+    // A paragraph keeps its indent; it breaks at the last blank that fits,
+    // and a word longer than a line is cut at the width.
+    bool Broken = false;
+    while (Rest.size() > Width) {
+      size_t Indent = Rest.find_first_not_of(' ');
+      size_t Break = Rest.rfind(' ', Width);
+      if (Indent == std::string::npos) {
+        Rest.clear();
+      } else if (Break == std::string::npos || Break < Indent) {
+        Lines.push_back(Rest.substr(0, Width));
+        Rest.erase(0, Width);
+      } else {
+        Lines.push_back(TrimRight(Rest.substr(0, Break)));
+        size_t Next = Rest.find_first_not_of(' ', Break);
+        Rest.erase(0, Next == std::string::npos ? Rest.size() : Next);
+      }
+      Broken = true;
+    }
+    if (!Broken || !TrimRight(Rest).empty()) Lines.push_back(TrimRight(Rest));
     if (End == std::string::npos) break;
     At = End + 1;
   }
@@ -119,25 +113,20 @@ void TMenus::ShowGameList() {
   S.Write(GameListText(Entries, S.Kind == skAdmin));
 }
 
-bool TMenus::UseScreenCache(TScreenCache& Cache, const std::string& FileName, bool Intro) {
-  if (!Cache.Loaded) return false;
-  bool Usable = FileAge(Cache.Path) == Cache.FileAge;
-  if (!Usable) {
-    std::string Failure;
-    S.SetDeferTerminate(true);
-    {
-      std::lock_guard<std::mutex> Guard(XARN->ScreenLock);
-      if (FileAge(Cache.Path) != Cache.FileAge) {
-        std::vector<std::string> Errors;
-        Usable = XARN->LoadScreenCache(Cache, FileName, Intro, &Errors);
-        for (const std::string& Error : Errors) Failure += Error;
-      } else {
-        Usable = Cache.Loaded;
-      }
-    }
-    S.SetDeferTerminate(false);
-    if (!Failure.empty()) S.Synchronize([&] { XARN->LogError(Failure); });
+bool TMenus::UseScreenCache(TScreenCache& Cache, const std::string& FileName, std::string& Text) {
+  // The cache is shared with every session and reloaded in place: look at it
+  // and take its text under the screen lock only.
+  bool Usable;
+  std::vector<std::string> Errors;
+  S.SetDeferTerminate(true);
+  {
+    std::lock_guard<std::mutex> Guard(XARN->ScreenLock);
+    Usable = Cache.Loaded;
+    if (Usable && FileAge(Cache.Path) != Cache.FileAge) Usable = XARN->LoadScreenCache(Cache, FileName, &Errors);
+    if (Usable) Text = Cache.Text;
   }
+  S.SetDeferTerminate(false);
+  for (const std::string& Error : Errors) S.Synchronize([&] { XARN->LogError(Error); });
   if (S.Terminated()) S.Terminate();
   return Usable;
 }
@@ -155,15 +144,7 @@ void TMenus::ShowMainMenu() {
   S.Write("\n\r");
   if (S.Kind == skPlayer && !Config.DefIntro) {
     std::string Text;
-    bool Usable;
-    {
-      Usable = UseScreenCache(XARN->IntroCache, Config.IntroMenu, true);
-      if (Usable) {
-        std::lock_guard<std::mutex> Guard(XARN->ScreenLock);
-        Text = XARN->IntroCache.Text;
-      }
-    }
-    if (Usable) {
+    if (UseScreenCache(XARN->IntroCache, Config.IntroMenu, Text)) {
       S.Write(Text);
       S.ShowPrompt = false;
       return;
@@ -186,12 +167,8 @@ void TMenus::ShowMainMenu() {
 }
 
 void TMenus::ShowDescriptionMenu() {
-  if (S.Kind == skPlayer && !Config.DefDesc && UseScreenCache(XARN->DescCache, Config.DescMenu, false)) {
-    std::string Text;
-    {
-      std::lock_guard<std::mutex> Guard(XARN->ScreenLock);
-      Text = XARN->DescCache.Text;
-    }
+  std::string Text;
+  if (S.Kind == skPlayer && !Config.DefDesc && UseScreenCache(XARN->DescCache, Config.DescMenu, Text)) {
     S.Write(Text);
     S.ShowPrompt = false;
     return;
@@ -262,17 +239,7 @@ void TMenus::SendTextFile(const std::string& Path) {
   std::string Raw;
   int Error = 0;
   if (!ReadTextFile(Path, Raw, Error)) {
-    std::string Name = Path.substr(Path.rfind('/') == std::string::npos ? 0 : Path.rfind('/') + 1);
-    switch (Error) {
-      case 2: S.LogText = Path + " not found!"; break;
-      case 3: S.LogText = "Path to " + Name + " not found!"; break;
-      case 4: S.LogText = "Unable to open " + Path + "!"; break;
-      case 32: S.LogText = Path + " is locked!"; break;
-      default: S.LogText = "Unable to read " + Path + "."; break;
-    }
-    S.Synchronize([&] { XARN->LogError(S.LogText); });
-    S.Write("Unable to open " + Path + "...");
-    S.Write("\n\r");
+    ReportUnopened(Path, Error);
     return;
   }
   // Lines in chunks of about 255 characters, "\n\r" after every line but the last.
@@ -292,6 +259,30 @@ void TMenus::SendTextFile(const std::string& Path) {
     }
   }
   if (!Chunk.empty()) S.Write(Chunk);
+}
+
+void TMenus::ReportUnopened(const std::string& Path, int Error) {
+  std::string Name = Path.substr(Path.rfind('/') == std::string::npos ? 0 : Path.rfind('/') + 1);
+  switch (Error) {
+    case 2:
+      S.LogText = Path + " not found!";
+      break;
+    case 3:
+      S.LogText = "Path to " + Name + " not found!";
+      break;
+    case 4:
+      S.LogText = "Unable to open " + Path + "!";
+      break;
+    case 32:
+      S.LogText = Path + " is locked!";
+      break;
+    default:
+      S.LogText = "Unable to read " + Path + ".";
+      break;
+  }
+  S.Synchronize([&] { XARN->LogError(S.LogText); });
+  S.Write("Unable to open " + Path + "...");
+  S.Write("\n\r");
 }
 
 void TMenus::ShowNotice(const std::string& Text) {
@@ -343,7 +334,7 @@ void TMenus::ShowGameDescription(const TGameNode& Game) {
     }
     S.SetDeferTerminate(false);
     if (!Read) {
-      SendTextFile(Path);  // reports the failure as a text file does
+      ReportUnopened(Path, Error);
       return;
     }
     for (const std::string& Line : WordWrap(Text, 79)) S.Write(Line + "\n\r");
@@ -486,8 +477,15 @@ void TMenus::StopWatcherWithoutAccess(char Letter) {
     if (!NodeInUse(Watcher)) return;
     TSession* Watching = SessionAt(Watcher);
     if (Watching->HasGameAccess(Letter)) return;
-    std::string Notice = "\n\r\n\rUnable to continue.  You do not have access to this game";
-    SendSocket(Watching->Socket, Notice.data(), static_cast<int>(Notice.size()));
+    // Detached here, before the game starts: not one byte of it may reach him.
+    {
+      std::lock_guard<std::mutex> Guard(S.SpyLock);
+      S.OnSpyHook = nullptr;
+      S.SpiedBy = 0;
+    }
+    Watching->Write("\n\r");
+    Watching->Write("\n\r");
+    Watching->Write("Unable to continue.  You do not have access to this game");
     Watching->StopSpying = true;
     if (Watching->WaitingToRead) {
       Watching->WaitingToRead = false;
@@ -693,9 +691,7 @@ void TMenus::Watch(int Target) {
     std::lock_guard<std::mutex> Guard(Watched->SpyLock);
     Watched->SpiedBy = S.Slot;
     // The watcher's own destruction detaches it under this same lock.
-    Watched->OnSpyHook = [Watcher](const uint8_t* Bytes, int Length) {
-      SendSocket(Watcher->Socket, Bytes, Length);
-    };
+    Watched->OnSpyHook = [Watcher](const uint8_t* Bytes, int Length) { SendSocket(Watcher->Socket, Bytes, Length); };
     S.NoTimeout = true;
   });
   while (!S.StopSpying) {

@@ -49,7 +49,10 @@ class TMenus {
   // The game list and the question for a game: the game when the caller may
   // use it, else none, with the reason shown unless he pressed Q.
   TGameNode* AskForGame(bool NoNewline, char& Letter);
-  bool UseScreenCache(TScreenCache& Cache, const std::string& FileName, bool Intro);
+  // The cached screen's text when it can be used, reloading a changed file.
+  bool UseScreenCache(TScreenCache& Cache, const std::string& FileName, std::string& Text);
+  // A file that could not be opened: the error in the server's log, the caller told.
+  void ReportUnopened(const std::string& Path, int Error);
   void SetNodeStatus(const std::string& Text);
   void Throttle();
   void Acted();

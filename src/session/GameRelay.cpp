@@ -5,8 +5,8 @@
 #include "session/GameRelay.h"
 
 #include "config/RegCfig.h"
-#include "kit/ChildKit.h"
 #include "core/Main.h"
+#include "kit/ChildKit.h"
 #include "platform/SystemInfo.h"
 #include "session/GSMenus.h"
 #include "session/Session.h"
@@ -95,6 +95,13 @@ bool TSession::ReadRawByte(uint8_t& Byte) {
 // ---- Starting the game (main thread) ----------------------------------------------
 
 void TSession::StartGame() {
+  // A session that began to close while its thread was on the way here (the
+  // server stopping, a remote command) starts no game: nobody would take its
+  // output, and its channel number may soon belong to the next caller.
+  if (State == ssClosing || Terminated()) {
+    if (Socket == 0 && Channel == 0) TerminateNow();
+    return;
+  }
   State = ssGame;
   DisableTimer("Timeout");
   // Keys typed ahead in the menus belong to the game.
@@ -138,6 +145,9 @@ void TSession::OnGameOpened(int Opened) {
   }
   if (!Raise(Events.OnGameStarted) || !*Alive) return;
   if (FInFill > FInWritten) FlushInput();
+  // A read notice that came while the menus were not waiting for keys was
+  // spent: what waits in the socket now is reported again, to the game.
+  if (*Alive) Rearm();
 }
 
 void TSession::OnFailedSpawnTimer() {
@@ -155,6 +165,7 @@ void TSession::FlushInput() {
     FInFill = FInWritten = 0;
     return;
   }
+  if (Channel == 0) return;  // the game has not opened its channel yet: the keys wait for it
   auto Alive = FAlive;
   while (FInWritten < FInFill) {
     int Taken = XARN->IOChannels().WriteChannel(Channel, FInput.get() + FInWritten, FInFill - FInWritten);
@@ -194,6 +205,7 @@ void TSession::OnGameOutput(int Readable) {
 }
 
 void TSession::FlushOutput() {
+  if (Socket == 0) FOutSent = FOutFill;  // the caller hung up: nobody to send it to
   while (FOutSent < FOutFill) {
     int Sent = SendRaw(FOutput.get() + FOutSent, FOutFill - FOutSent);
     if (Terminated() && CheckPoint()) return;
@@ -215,14 +227,14 @@ void TSession::OnGameClosed(int Closed) {
   auto Alive = FAlive;
   if (Closed != 0 && Channel != 0) {
     RemoveTimer("ShutdownGame");
-    if (Socket != 0 && FOutput) {
-      // The game's last words: what is buffered, then what is left in the ring.
+    if (Socket != 0 && FOutput && !FForcedClose) {
+      // The game's last words: what is buffered, then what is left in its
+      // ring, once (a game forced off may still be writing).
       if (FOutSent < FOutFill) WriteBytes(FOutput.get() + FOutSent, FOutFill - FOutSent);
       FOutFill = FOutSent = 0;
       FOutFull = false;
       int Got;
-      while (*Alive && Socket != 0 &&
-             (Got = XARN->IOChannels().ReadChannel(Channel, FOutput.get(), OutputBufferSize)) > 0)
+      if (*Alive && Socket != 0 && (Got = XARN->IOChannels().ReadChannel(Channel, FOutput.get(), OutputBufferSize)) > 0)
         WriteBytes(FOutput.get(), Got);
       if (!*Alive) return;
     }
@@ -234,10 +246,13 @@ void TSession::OnGameClosed(int Closed) {
       CurrentGame = nullptr;
       FInFill = FInWritten = 0;
       FInFull = false;
+      // The new thread waits for the game program to end, and ends it when it
+      // hangs; when the caller is gone, it then ends and frees the session.
       ContinueOnNewThread();
+      return;
     }
   }
-  if (Socket == 0 && Channel == 0) TerminateNow();
+  if (Socket == 0 && Channel == 0 && Handle() == 0) TerminateNow();
 }
 
 void TSession::WaitForGameEnd() {

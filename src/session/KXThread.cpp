@@ -77,12 +77,13 @@ void TThreadWrapper::ThreadEntry(TThreadWrapper* Self, bool Continuation) {
   // the free request went out; only the request itself touches it.
   bool Free = true;
   try {
-    if (!Self->FTerminated) {
-      if (Continuation)
-        Self->Continue();
-      else
-        Self->Execute();
-    }
+    // A first thread terminated before it began has nothing to do. A
+    // continuation runs in any case: it finishes what its object began (a
+    // session waits for its game program to end).
+    if (Continuation)
+      Self->Continue();
+    else if (!Self->FTerminated)
+      Self->Execute();
   } catch (const TThreadEnd& End) {
     Free = End.Free;
   } catch (const std::exception&) {

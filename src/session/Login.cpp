@@ -9,9 +9,8 @@ namespace {
 // The option sequence sent to every Telnet caller; the server asks for
 // nothing else and ignores the answers (the input filter removes them).
 const uint8_t TelnetOptions[14][3] = {
-    {255, 251, 0},  {255, 253, 0},  {255, 251, 1},  {255, 251, 3},  {255, 252, 5},
-    {255, 254, 24}, {255, 254, 31}, {255, 254, 32}, {255, 254, 33}, {255, 254, 34},
-    {255, 252, 39}, {255, 254, 39}, {255, 252, 36}, {255, 254, 36},
+    {255, 251, 0},  {255, 253, 0},  {255, 251, 1},  {255, 251, 3},  {255, 252, 5},  {255, 254, 24}, {255, 254, 31},
+    {255, 254, 32}, {255, 254, 33}, {255, 254, 34}, {255, 252, 39}, {255, 254, 39}, {255, 252, 36}, {255, 254, 36},
 };
 
 std::string Trimmed(const std::string& Text) {
@@ -51,7 +50,10 @@ bool TSession::Login() {
     for (const auto& Option : TelnetOptions) WriteBytes(Option, 3);
     Write("Telnet connection detected.\n\r\n\r");
   } else {
-    for (int Read = 0; Read < 3; ++Read) {
+    // On a Telnet port the caller is refused below whatever his fields hold;
+    // a plain text client sends no zero bytes, and waiting for them would hold
+    // him until the idle time-out instead of telling him.
+    for (int Read = 0; Read < 3 && Protocol == Expected; ++Read) {
       std::string Field = ReadToNul();
       if (!Field.empty() && RLoginFieldCount < 3) Names[RLoginFieldCount++] = Field;
     }
@@ -76,8 +78,7 @@ bool TSession::Login() {
     Synchronize([&] {
       bool LocalOnly = Kind == skAdmin ? Config.ADomLocal : Config.GDomLocal;
       const TDomainList& List = Kind == skAdmin ? Config.AdminDomains : Config.GameDomains;
-      Allowed = LocalOnly ? Config.HostAddresses.count(Address) > 0
-                          : List.Entries.empty() || List.Matches(Address);
+      Allowed = LocalOnly ? Config.HostAddresses.count(Address) > 0 : List.Entries.empty() || List.Matches(Address);
       Banned = Config.BannedDomains.Matches(Address);
     });
     if (!Allowed) {
@@ -96,22 +97,28 @@ bool TSession::Login() {
     }
     if (Config.ActiveGames == 0) {
       if (Config.Games.Count() > 0)
-        Reject(1, "All games are set to INACTIVE under XARN Games settings.", "There are no active games on this server.");
+        Reject(1, "All games are set to INACTIVE under XARN Games settings.",
+               "There are no active games on this server.");
       else
         Reject(0, "", "There are no active games on this server.");
       return false;
     }
-    if (Config.LimitIP) {
-      Synchronize([&] { AddressConnected = XARN->IsAddressConnected(Address); });
-      if (AddressConnected) {
-        Reject(2, "Attempted second connection for active IP (Node " + Node + ").",
-               "Only one connection is allowed for a single IP address.");
-        return false;
-      }
-    }
   }
-  if (Config.LimitIP) Synchronize([&] { XARN->AddAddress(Address); });
-  CallerAddress = Address;
+  // The check and the entry in the connected-address list are one step on the
+  // main thread, so two callers from one address cannot both pass in between.
+  // An address that could not be read is neither checked nor listed.
+  Synchronize([&] {
+    AddressConnected = Kind == skPlayer && Config.LimitIP && Known && XARN->IsAddressConnected(Address);
+    if (!AddressConnected) {
+      if (Config.LimitIP && Known) XARN->AddAddress(Address);
+      CallerAddress = Address;
+    }
+  });
+  if (AddressConnected) {
+    Reject(2, "Attempted second connection for active IP (Node " + Node + ").",
+           "Only one connection is allowed for a single IP address.");
+    return false;
+  }
   if (!Raise(Events.OnAdmitted)) return false;
   FOutFill = FOutSent = 0;
   FOutFull = false;

@@ -59,7 +59,7 @@ TSession::~TSession() {
   if (FConnectEventSent) Raise(Events.OnLogout);
   {
     std::lock_guard<std::recursive_mutex> Service(TimerServiceLock());  // always before the session's own lock
-  std::lock_guard<std::recursive_mutex> Guard(FLock);
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
     FTimers.reset();
   }
   if (Socket > 0) {
@@ -77,7 +77,8 @@ TSession::~TSession() {
   if (Config.LimitIP && !CallerAddress.empty() && XARN) XARN->RemoveAddress(CallerAddress);
   CallerAddress.clear();
   Raise(Events.OnReleased);
-  if (GameProcess.Valid()) CloseProcessHandle(GameProcess);
+  // A game program that outlives its session is not left running for ever.
+  if (GameProcess.Valid()) TerminateProcessLater(GameProcess, GameEndGraceMs);
   if (SessionAt(Slot) == this) SetSessionAt(Slot, nullptr);
 }
 
@@ -145,7 +146,9 @@ int TSession::NodeNumber() const { return Config.NodeMax + 1 - Slot; }
 // ---- Output ---------------------------------------------------------------
 
 int TSession::SendRaw(const uint8_t* Bytes, int Length) {
-  int Result = SendSocket(Socket, Bytes, Length);
+  SOCKET Target = Socket;
+  if (Target == 0) return SOCKET_ERROR;  // the caller is gone; descriptor 0 is not his
+  int Result = SendSocket(Target, Bytes, Length);
   if (Result != SOCKET_ERROR) {
     std::lock_guard<std::mutex> Guard(SpyLock);
     if (OnSpyHook) OnSpyHook(Bytes, Length);
@@ -230,7 +233,12 @@ bool TSession::FillPending(bool WaitForData) {
     uint8_t Buffer[PeekWindow];
     size_t Room = PeekWindow > FPending.size() ? PeekWindow - FPending.size() : 0;
     if (Room == 0) return true;
-    int Got = RecvSocket(Socket, Buffer, static_cast<int>(Room));
+    SOCKET Target = Socket;
+    if (Target == 0) {
+      ReceiveFailed(0);  // the socket was closed under us: as if the caller closed
+      return false;
+    }
+    int Got = RecvSocket(Target, Buffer, static_cast<int>(Room));
     if (Terminated()) CheckPoint();
     if (Got > 0) {
       FPending.insert(FPending.end(), Buffer, Buffer + Got);
@@ -313,7 +321,8 @@ std::string TSession::ReadToNul() {
     bool Found = Zero != FPending.end();
     size_t Taken = Found ? static_cast<size_t>(Zero - FPending.begin()) + 1 : FPending.size();
     // A field never grows beyond what a handshake needs.
-    size_t Keep = std::min(Found ? Taken - 1 : Taken, TLineEditor::MaxLine > Field.size() ? TLineEditor::MaxLine - Field.size() : 0);
+    size_t Keep = std::min(Found ? Taken - 1 : Taken,
+                           TLineEditor::MaxLine > Field.size() ? TLineEditor::MaxLine - Field.size() : 0);
     Field.append(FPending.begin(), FPending.begin() + static_cast<long>(Keep));
     FPending.erase(FPending.begin(), FPending.begin() + static_cast<long>(Taken));
     CountReceived(static_cast<int>(Taken));
@@ -380,7 +389,8 @@ void TSession::OnSocketRead(SOCKET) {
       Close();
       return;
     }
-    if (Got < 0 || Channel == 0) return;
+    if (Got < 0) return;
+    // Keys typed before the game opened its channel wait in the buffer for it.
     CountReceived(Got);
     FInFill = static_cast<uint16_t>(FInFill + Got);
     FlushInput();
@@ -410,9 +420,10 @@ void TSession::OnSocketWrite(SOCKET) {
 }
 
 void TSession::CloseSocketNow(bool Flush) {
+  auto Alive = FAlive;
   RemoveTimer("ShutdownClient");
   if (Flush && FInput && FInWritten < FInFill && Channel) FlushInput();
-  auto Alive = FAlive;
+  if (!*Alive) return;
   Raise(Events.OnClosingClient);
   if (!*Alive) return;
   SOCKET Closing = Socket.exchange(0);
@@ -443,8 +454,7 @@ void TSession::OnSocketClosed(SOCKET Closed) {
 }
 
 void TSession::Rearm() {
-  if (Socket != 0 && XARN)
-    WSAAsyncSelect(Socket, XARN->Handle(), WM_NODE_SOCKET + Slot, FD_READ | FD_WRITE | FD_CLOSE);
+  if (Socket != 0 && XARN) WSAAsyncSelect(Socket, XARN->Handle(), WM_NODE_SOCKET + Slot, FD_READ | FD_WRITE | FD_CLOSE);
 }
 
 // ---- Closing --------------------------------------------------------------
@@ -514,7 +524,8 @@ void TSession::ShutdownClientSide() { ClientSideShutdown(); }
 // The main thread suspends a waiting session only when its socket has
 // nothing for it yet; data that arrived just before the request would
 // otherwise leave it asleep until its time-out.
-bool TSession::IsWaitingToReceive() const { return WaitingToRead && !SocketHasInput(Socket); }
+// A watcher told to stop watching must not go to sleep either.
+bool TSession::IsWaitingToReceive() const { return WaitingToRead && !StopSpying && !SocketHasInput(Socket); }
 
 bool TSession::IsWaitingToSend() const { return WaitingToSend && !WaitSocketWritable(Socket, 0); }
 
@@ -528,8 +539,8 @@ void TSession::OnTimeoutTimer() {
 void TSession::AfterForcedShutdown() {
   if (Suspended())
     Resume();
-  else if (Socket == 0 && Channel == 0)
-    TerminateNow();
+  else if (Socket == 0 && Channel == 0 && Handle() == 0)
+    TerminateNow();  // a thread still running (waiting for the game program) ends and frees it itself
 }
 
 void TSession::OnShutdownClientTimer() {

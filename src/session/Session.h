@@ -42,6 +42,8 @@ class TSession : public TThreadWrapper {
  public:
   static constexpr int OutputBufferSize = 2048;
   static constexpr int InputBufferSize = 256;
+  // How long a game program may run on after its channel closed.
+  static constexpr DWORD GameEndGraceMs = 30000;
 
   TSession(SOCKET Socket, uint8_t Slot, uint8_t Kind, TSessionEvent OnConnect);
   ~TSession() override;
@@ -130,9 +132,8 @@ class TSession : public TThreadWrapper {
 
   // The session's events, raised on the main thread; the controller installs them.
   struct TEvents {
-    TSessionEvent OnConnect, OnAdmitted, OnNamed, OnMenuEntered, OnSpawning, OnGameStarted, OnSpawnFailed,
-        OnGameClosed, OnTimedOut, OnShuttingDown, OnClosingClient, OnClientCloseTimeout, OnGameCloseTimeout, OnLogout,
-        OnReleased;
+    TSessionEvent OnConnect, OnAdmitted, OnNamed, OnMenuEntered, OnSpawning, OnGameStarted, OnSpawnFailed, OnGameClosed,
+        OnTimedOut, OnShuttingDown, OnClosingClient, OnClientCloseTimeout, OnGameCloseTimeout, OnLogout, OnReleased;
   } Events;
   // A copy of everything sent to this caller, for a watching administrator.
   TSpyHook OnSpyHook;

@@ -19,9 +19,18 @@ int64_t NowMs() {
 
 TLoopbackClient::~TLoopbackClient() { Close(); }
 
-bool TLoopbackClient::Connect(uint16_t Port) {
+bool TLoopbackClient::Connect(uint16_t Port, const std::string& From) {
   Close();
   FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (!From.empty()) {
+    sockaddr_in Source{};
+    Source.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, From.c_str(), &Source.sin_addr) != 1 ||
+        ::bind(FSocket, reinterpret_cast<sockaddr*>(&Source), sizeof Source) != 0) {
+      Close();
+      return false;
+    }
+  }
   sockaddr_in Address{};
   Address.sin_family = AF_INET;
   Address.sin_port = htons(Port);

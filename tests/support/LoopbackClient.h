@@ -7,12 +7,14 @@
 class TLoopbackClient {
  public:
   TLoopbackClient() = default;
-  explicit TLoopbackClient(uint16_t Port) { Connect(Port); }
+  explicit TLoopbackClient(uint16_t Port, const std::string& From = "") { Connect(Port, From); }
   ~TLoopbackClient();
   TLoopbackClient(const TLoopbackClient&) = delete;
   TLoopbackClient& operator=(const TLoopbackClient&) = delete;
 
-  bool Connect(uint16_t Port);
+  // Connects to 127.0.0.1; From, when given, is the loopback address to call
+  // from (any 127.x.y.z), so a test can be several callers on one machine.
+  bool Connect(uint16_t Port, const std::string& From = "");
   bool Connected() const { return FSocket >= 0; }
   bool Send(const std::string& Bytes);
   // Whatever arrives within the time (at least one byte unless it runs out).
