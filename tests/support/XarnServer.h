@@ -1,0 +1,56 @@
+#pragma once
+// A real XARN server process for end-to-end tests, on a store and a server
+// directory of its own: the stand-in game programs in its GAME directory and
+// one demo game, "A", whose data the stand-in universe creator made. It
+// listens on two free loopback ports. One server runs on a machine at a time
+// (tests that start one share the lock "xarn_instance").
+
+#include <QProcess>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+class TXarnServer {
+ public:
+  TXarnServer();
+  ~TXarnServer();  // stops the server (kills it when it does not stop in time)
+  TXarnServer(const TXarnServer&) = delete;
+  TXarnServer& operator=(const TXarnServer&) = delete;
+
+  // Configuration values, before Start.
+  void Set(const std::string& Name, const std::string& Value);
+  void SetGame(char Letter, const std::string& Name, const std::string& Value);
+  void SetList(const std::string& List, const std::vector<std::string>& Entries);
+  // A built program of the tests put into the GAME directory under a name
+  // ("VNTREL.EXE"), in place of the stand-in.
+  void InstallGameProgram(const std::string& Built, const std::string& Name);
+
+  // Starts the program and waits until its listeners listen.
+  bool Start();
+  // Asks the server to stop (SIGTERM) and waits for its end; true when it
+  // ended by itself with exit code 0 and nothing reported by a sanitizer.
+  bool Stop(int TimeoutMs = 30000);
+  bool Running();
+
+  // The server log file, and a bounded wait for a text to appear in it.
+  std::string Log() const;
+  bool WaitForLog(const std::string& Text, int TimeoutMs = 10000) const;
+  // Everything the program printed.
+  std::string Output();
+
+  const std::string& Root() const { return FRoot.Path(); }
+  const std::string& GameDirectory() const { return FGameDirectory; }
+  uint16_t PlayerPort() const { return FPlayerPort; }
+  uint16_t AdminPort() const { return FAdminPort; }
+
+ private:
+  TTempRegistry FStore;
+  TTempDir FRoot;
+  std::string FGameDirectory;
+  uint16_t FPlayerPort;
+  uint16_t FAdminPort;
+  QProcess FProcess;
+  std::string FOutput;
+};
