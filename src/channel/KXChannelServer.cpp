@@ -16,14 +16,9 @@ constexpr int MaxChannels = 0xFFFF;  // the start-up record carries ChannelMax i
 
 using ChannelBlock::Load32;
 using ChannelBlock::LoadFlag;
+using ChannelBlock::RingStateValid;
 using ChannelBlock::Store32;
 using ChannelBlock::StoreFlag;
-
-// A position may stand at the very end of its ring (the next byte is then the
-// ring's first); a count never exceeds the ring.
-bool RingStateValid(int32_t Position, int32_t Count, int32_t Size) {
-  return Position >= 0 && Position <= Size && Count >= 0 && Count <= Size;
-}
 
 }  // namespace
 

@@ -141,6 +141,7 @@ constexpr int DrainTimeoutMs = 5000;
 
 using ChannelBlock::Load32;
 using ChannelBlock::LoadFlag;
+using ChannelBlock::RingStateValid;
 using ChannelBlock::Store32;
 
 void StoreFlag(uint8_t* Block, size_t Offset) { ChannelBlock::StoreFlag(Block, Offset, true); }
@@ -350,7 +351,7 @@ struct TChildChannel::TImpl {
       if (!Lock()) return -1;
       int32_t Position = Load32(Block, ChannelBlock::WritePosition);
       int32_t Count = Load32(Block, ChannelBlock::WriteCount);
-      if (Position < 0 || Position >= Size || Count < 0 || Count > Size) {
+      if (!RingStateValid(Position, Count, Size)) {
         Mutex.Unlock();
         Fail("the channel's state is damaged");
         return -1;
@@ -393,7 +394,7 @@ struct TChildChannel::TImpl {
       }
       int32_t Position = Load32(Block, ChannelBlock::ReadPosition);
       int32_t Count = Load32(Block, ChannelBlock::ReadCount);
-      if (Position < 0 || Position >= Size || Count < 0 || Count > Size) {
+      if (!RingStateValid(Position, Count, Size)) {
         Mutex.Unlock();
         return Fail("the channel's state is damaged");
       }

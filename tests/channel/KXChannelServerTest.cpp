@@ -359,8 +359,10 @@ TEST_F(TChannelServerTest, DamagedRingStateFailsTheCallAndEndsTheChannel) {
            {"a read count beyond the ring", AtReadCount, ReadSize + 1},
            {"a negative read count", AtReadCount, -5},
            {"a read position beyond the ring", AtReadPosition, ReadSize + 1},
+           {"a read position at the ring end", AtReadPosition, ReadSize},
            {"a write count beyond the ring", AtWriteCount, WriteSize + 1},
            {"a negative write position", AtWritePosition, -1},
+           {"a write position at the ring end", AtWritePosition, WriteSize},
        }) {
     SCOPED_TRACE(Case.Name);
     Closed.clear();
