@@ -39,5 +39,15 @@ int SendWireMessage(int Socket, HWND Window, const TWireMessage& Message, bool B
 // -1: nothing more to read.
 int ReceiveWireMessage(int Socket, TWireMessage& Message);
 
-// Some process has a window of that handle bound right now.
-bool WireWindowExists(HWND Window);
+enum TWindowCheck {
+  wcGone,
+  wcExists,
+  wcUnknown,  // the check could not be made (no descriptor left, say)
+};
+
+// Whether some process has a window of that handle bound right now. One
+// socket, made at the first check and kept, is connected to the window's
+// name: a single system call that allocates nothing, and that still answers
+// when the process has no descriptor left. Any thread.
+TWindowCheck CheckWireWindow(HWND Window);
+
