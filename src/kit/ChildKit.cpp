@@ -210,14 +210,19 @@ struct TChildChannel::TImpl {
   }
 
   // Takes every queued message; read and write events are only hints, the
-  // ring state is always read again afterwards.
+  // ring state is always read again afterwards. Open and close count in the
+  // order they came: the server answers a repeated open request by closing
+  // the opening it had and opening anew, and that open is the one that holds.
   void Drain() {
     if (Socket < 0) return;
     TWireMessage Message;
     int Result;
     while ((Result = ReceiveWireMessage(Socket, Message)) >= 0) {
       if (Result == 0 || Message.Msg != WM_CHANNEL || Message.lParam != Info.Channel) continue;
-      if (Message.wParam == static_cast<WPARAM>(ceOpen)) Opened = true;
+      if (Message.wParam == static_cast<WPARAM>(ceOpen)) {
+        Opened = true;
+        ServerClosed = ServerGone;  // a server that went away opens nothing
+      }
       if (Message.wParam == static_cast<WPARAM>(ceClose)) ServerClosed = true;
     }
   }
@@ -331,7 +336,8 @@ struct TChildChannel::TImpl {
     const TClock::time_point Deadline = TClock::now() + std::chrono::milliseconds(TimeoutMs < 0 ? 0 : TimeoutMs);
     for (;;) {
       Drain();
-      // Open and close may come in one batch: the close then ends an opened channel.
+      // An open followed by a close in one batch: the channel opened and has
+      // closed already, which reads and writes then report.
       if (Opened) return true;
       if (ServerClosed) return Fail(ServerGone ? "the server went away" : "the server refused the channel");
       if (Wait(&Deadline) != wkEvent) return Fail("the server did not answer the open request");
