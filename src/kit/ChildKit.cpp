@@ -303,6 +303,9 @@ struct TChildChannel::TImpl {
       return Fail("the start-up record gives invalid buffer sizes");
     if (Info.ServerWindow == 0 || Info.ServerProcessId == 0 || Info.MappingHandle < 0)
       return Fail("the start-up record names no server");
+    // The server opens our mutex's descriptor through /proc when it accepts
+    // the channel. Failing here is no reason to stop: the server then refuses.
+    AllowHandleDuplication();
     if (!BindWindow()) return false;
     SendSocket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (SendSocket < 0) return Fail("cannot create a socket: " + std::string(std::strerror(errno)));

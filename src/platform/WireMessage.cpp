@@ -1,5 +1,6 @@
 #include "platform/WireMessage.h"
 
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -116,3 +117,5 @@ TWindowCheck CheckWireWindow(HWND Window) {
       return wcUnknown;
   }
 }
+
+bool AllowHandleDuplication() { return ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0; }
