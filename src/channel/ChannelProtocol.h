@@ -58,6 +58,14 @@ inline bool LoadFlag(uint8_t* Block, size_t Offset) {
 inline void StoreFlag(uint8_t* Block, size_t Offset, bool Value) {
   std::atomic_ref<uint8_t>(Block[Offset]).store(Value ? 1 : 0, std::memory_order_release);
 }
+
+// The one rule both sides check a ring's position and count by before they
+// copy: a position lies inside its ring (the byte after the last is the
+// first, 0, never the size), a count never exceeds the ring. Anything else
+// was written by a broken peer and ends the channel.
+inline bool RingStateValid(int32_t Position, int32_t Count, int32_t Size) {
+  return Position >= 0 && Position < Size && Count >= 0 && Count <= Size;
+}
 }  // namespace ChannelBlock
 
 // The block of a channel: read ring + write ring + header.

@@ -16,14 +16,12 @@ constexpr int MaxChannels = 0xFFFF;  // the start-up record carries ChannelMax i
 
 using ChannelBlock::Load32;
 using ChannelBlock::LoadFlag;
+using ChannelBlock::RingStateValid;
 using ChannelBlock::Store32;
 using ChannelBlock::StoreFlag;
 
-// A position may stand at the very end of its ring (the next byte is then the
-// ring's first); a count never exceeds the ring.
-bool RingStateValid(int32_t Position, int32_t Count, int32_t Size) {
-  return Position >= 0 && Position <= Size && Count >= 0 && Count <= Size;
-}
+// A time-out, or an owner that died holding it: either way the exchange fails.
+bool TakeMutex(TProcessMutex& Mutex) { return Mutex.Lock(LockTimeoutMs) == lrLocked; }
 
 }  // namespace
 
@@ -215,64 +213,73 @@ bool TKXBaseChannelServer::IsChannelAlive(int Channel) {
 }
 
 bool TKXBaseChannelServer::Lock(int Channel, TChannelEntry& Item) {
-  if (!IsChannelAlive(Channel)) return false;
-  // A time-out, or an owner that died holding it: either way the exchange fails.
-  return Item.Mutex.Lock(LockTimeoutMs) == lrLocked;
+  return IsChannelAlive(Channel) && TakeMutex(Item.Mutex);
 }
 
-void TKXBaseChannelServer::Unlock(int Channel, TChannelEntry& Item) {
+bool TKXBaseChannelServer::Unlock(int Channel, TChannelEntry& Item) {
   Item.Mutex.Unlock();
-  IsChannelAlive(Channel);
+  return IsChannelAlive(Channel);
 }
 
 int TKXBaseChannelServer::ReadChannel(int Channel, void* Buffer, int Length) {
   FLastError = 0;
   TChannelEntry* Item = Entry(Channel);
-  if (Length <= 0 || !Item || !Lock(Channel, *Item)) return -1;
-  uint8_t* Block = Item->Block;
-  const int32_t Size = FReadBufferSize;
+  // A child that is gone has nothing to announce either.
+  if (!Item || !IsChannelAlive(Channel)) return -1;
   int Result = -1;
-  int32_t Left = 0;  // still unread afterwards
-  if (LoadFlag(Block, ChannelBlock::ServerReceiveClosed)) {
-    Store32(Block, ChannelBlock::ReadPosition, 0);
-    Store32(Block, ChannelBlock::ReadCount, 0);
-    Result = 0;
-  } else {
-    int32_t Position = Load32(Block, ChannelBlock::ReadPosition);
-    int32_t Count = Load32(Block, ChannelBlock::ReadCount);
-    if (!RingStateValid(Position, Count, Size)) {
-      // Counts that would send the copy outside the ring: the child broke the
-      // channel, which ends it.
-      Unlock(Channel, *Item);
-      PostOwn(ceClose, Channel);
-      return -1;
-    }
-    int32_t Taken = Count < Length ? Count : Length;
-    if (Taken <= 0) {
-      FLastError = ChannelWouldBlock;
+  bool Alive = true;
+  if (Length > 0 && TakeMutex(Item->Mutex)) {
+    uint8_t* Block = Item->Block;
+    const int32_t Size = FReadBufferSize;
+    int32_t Left = 0;  // still unread afterwards
+    if (LoadFlag(Block, ChannelBlock::ServerReceiveClosed)) {
+      Store32(Block, ChannelBlock::ReadPosition, 0);
+      Store32(Block, ChannelBlock::ReadCount, 0);
+      Result = 0;
     } else {
-      const uint8_t* Ring = Block + ChannelBlock::HeaderSize + FWriteBufferSize;
-      int32_t First = Taken < Size - Position ? Taken : Size - Position;
-      std::memcpy(Buffer, Ring + Position, static_cast<size_t>(First));
-      std::memcpy(static_cast<uint8_t*>(Buffer) + First, Ring, static_cast<size_t>(Taken - First));
-      if (Taken == Count) {
-        Position = 0;
-        Count = 0;
-      } else {
-        Position = Taken == First ? Position + First : Taken - First;
-        if (Position == Size) Position = 0;
-        Count -= Taken;
+      int32_t Position = Load32(Block, ChannelBlock::ReadPosition);
+      int32_t Count = Load32(Block, ChannelBlock::ReadCount);
+      if (!RingStateValid(Position, Count, Size)) {
+        // Counts that would send the copy outside the ring: the child broke
+        // the channel, which ends it. Announcing its data again would only
+        // bring the next read here.
+        Unlock(Channel, *Item);
+        PostOwn(ceClose, Channel);
+        return -1;
       }
-      Store32(Block, ChannelBlock::ReadPosition, Position);
-      Store32(Block, ChannelBlock::ReadCount, Count);
-      Result = Taken;
+      int32_t Taken = Count < Length ? Count : Length;
+      if (Taken <= 0) {
+        FLastError = ChannelWouldBlock;
+      } else {
+        const uint8_t* Ring = Block + ChannelBlock::HeaderSize + FWriteBufferSize;
+        int32_t First = Taken < Size - Position ? Taken : Size - Position;
+        std::memcpy(Buffer, Ring + Position, static_cast<size_t>(First));
+        std::memcpy(static_cast<uint8_t*>(Buffer) + First, Ring, static_cast<size_t>(Taken - First));
+        if (Taken == Count) {
+          Position = 0;
+          Count = 0;
+        } else {
+          Position = Taken == First ? Position + First : Taken - First;
+          if (Position == Size) Position = 0;
+          Count -= Taken;
+        }
+        Store32(Block, ChannelBlock::ReadPosition, Position);
+        Store32(Block, ChannelBlock::ReadCount, Count);
+        Result = Taken;
+      }
+      Left = Count;
     }
-    Left = Count;
+    if (LoadFlag(Block, ChannelBlock::ChildSendClosed) && Left == 0) PostOwn(ceClose, Channel);
+    Alive = Unlock(Channel, *Item);
+    if (Result > 0) PostChild(*Item, ceWrite, Channel);
+  } else if (Length > 0) {
+    // No mutex (held past the time-out, or its owner died): ask again whether
+    // the child is still there after that wait.
+    Alive = IsChannelAlive(Channel);
   }
-  if (LoadFlag(Block, ChannelBlock::ChildSendClosed) && Left == 0) PostOwn(ceClose, Channel);
-  Unlock(Channel, *Item);
-  if (Result > 0) PostChild(*Item, ceWrite, Channel);
-  if (Left > 0 && IsChannelAlive(Channel)) PostOwn(ceRead, Channel);
+  // Data still waiting is announced again, also when this read took none of
+  // it. Without the lock the count is only a hint, which is all an event is.
+  if (Alive && Load32(Item->Block, ChannelBlock::ReadCount) > 0) PostOwn(ceRead, Channel);
   return Result;
 }
 

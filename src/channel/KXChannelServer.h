@@ -107,8 +107,9 @@ class TKXBaseChannelServer {
 
   void HandleChannelMessage(WPARAM Event, LPARAM Channel);
   TChannelEntry* Entry(int Channel);
+  // Both ask whether the child's window still exists; Unlock returns that.
   bool Lock(int Channel, TChannelEntry& Item);
-  void Unlock(int Channel, TChannelEntry& Item);
+  bool Unlock(int Channel, TChannelEntry& Item);
   void CloseAll();
   void PostOwn(TChannelEventKind Event, int Channel);
   void PostChild(const TChannelEntry& Item, TChannelEventKind Event, int Channel);

@@ -141,6 +141,7 @@ constexpr int DrainTimeoutMs = 5000;
 
 using ChannelBlock::Load32;
 using ChannelBlock::LoadFlag;
+using ChannelBlock::RingStateValid;
 using ChannelBlock::Store32;
 
 void StoreFlag(uint8_t* Block, size_t Offset) { ChannelBlock::StoreFlag(Block, Offset, true); }
@@ -209,14 +210,19 @@ struct TChildChannel::TImpl {
   }
 
   // Takes every queued message; read and write events are only hints, the
-  // ring state is always read again afterwards.
+  // ring state is always read again afterwards. Open and close count in the
+  // order they came: the server answers a repeated open request by closing
+  // the opening it had and opening anew, and that open is the one that holds.
   void Drain() {
     if (Socket < 0) return;
     TWireMessage Message;
     int Result;
     while ((Result = ReceiveWireMessage(Socket, Message)) >= 0) {
       if (Result == 0 || Message.Msg != WM_CHANNEL || Message.lParam != Info.Channel) continue;
-      if (Message.wParam == static_cast<WPARAM>(ceOpen)) Opened = true;
+      if (Message.wParam == static_cast<WPARAM>(ceOpen)) {
+        Opened = true;
+        ServerClosed = ServerGone;  // a server that went away opens nothing
+      }
       if (Message.wParam == static_cast<WPARAM>(ceClose)) ServerClosed = true;
     }
   }
@@ -297,6 +303,9 @@ struct TChildChannel::TImpl {
       return Fail("the start-up record gives invalid buffer sizes");
     if (Info.ServerWindow == 0 || Info.ServerProcessId == 0 || Info.MappingHandle < 0)
       return Fail("the start-up record names no server");
+    // The server opens our mutex's descriptor through /proc when it accepts
+    // the channel. Failing here is no reason to stop: the server then refuses.
+    AllowHandleDuplication();
     if (!BindWindow()) return false;
     SendSocket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (SendSocket < 0) return Fail("cannot create a socket: " + std::string(std::strerror(errno)));
@@ -330,7 +339,8 @@ struct TChildChannel::TImpl {
     const TClock::time_point Deadline = TClock::now() + std::chrono::milliseconds(TimeoutMs < 0 ? 0 : TimeoutMs);
     for (;;) {
       Drain();
-      // Open and close may come in one batch: the close then ends an opened channel.
+      // An open followed by a close in one batch: the channel opened and has
+      // closed already, which reads and writes then report.
       if (Opened) return true;
       if (ServerClosed) return Fail(ServerGone ? "the server went away" : "the server refused the channel");
       if (Wait(&Deadline) != wkEvent) return Fail("the server did not answer the open request");
@@ -350,7 +360,7 @@ struct TChildChannel::TImpl {
       if (!Lock()) return -1;
       int32_t Position = Load32(Block, ChannelBlock::WritePosition);
       int32_t Count = Load32(Block, ChannelBlock::WriteCount);
-      if (Position < 0 || Position >= Size || Count < 0 || Count > Size) {
+      if (!RingStateValid(Position, Count, Size)) {
         Mutex.Unlock();
         Fail("the channel's state is damaged");
         return -1;
@@ -393,7 +403,7 @@ struct TChildChannel::TImpl {
       }
       int32_t Position = Load32(Block, ChannelBlock::ReadPosition);
       int32_t Count = Load32(Block, ChannelBlock::ReadCount);
-      if (Position < 0 || Position >= Size || Count < 0 || Count > Size) {
+      if (!RingStateValid(Position, Count, Size)) {
         Mutex.Unlock();
         return Fail("the channel's state is damaged");
       }

@@ -65,7 +65,9 @@ class TChildChannel {
   TChildChannel& operator=(const TChildChannel&) = delete;
 
   // Maps the server's section, creates this channel's mutex, posts open and
-  // waits up to TimeoutMs for the server's open answer.
+  // waits up to TimeoutMs for the server's open answer. Lets processes of our
+  // user open our descriptors from then on: that is how the server reaches
+  // the mutex.
   bool Open(const TStartupInfo& Info, int TimeoutMs = 10000);
   bool IsOpen() const;
 

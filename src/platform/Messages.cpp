@@ -386,7 +386,7 @@ LRESULT SendMessage(HWND Window, UINT Msg, WPARAM wParam, LPARAM lParam) {
 bool IsWindow(HWND Window) {
   if (Window == 0) return false;
   if (FindLocalWindow(Window)) return true;
-  return WireWindowExists(Window);
+  return CheckWireWindow(Window) != wcGone;
 }
 
 UINT RegisterWindowMessage(const std::string& Name) {

@@ -53,6 +53,8 @@ bool PostMessageIf(HWND Window, UINT Msg, WPARAM wParam, LPARAM lParam, std::fun
 LRESULT SendMessage(HWND Window, UINT Msg, WPARAM wParam, LPARAM lParam);
 
 // The window exists: in this process, or as a live endpoint of another process.
+// When that cannot be checked (no descriptor left) it counts as existing: a
+// window wrongly taken for gone would end a live child's channel.
 bool IsWindow(HWND Window);
 
 // The same number for the same name within the process, from 0xC000 up.

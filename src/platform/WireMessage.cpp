@@ -1,5 +1,6 @@
 #include "platform/WireMessage.h"
 
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -7,6 +8,17 @@
 #include <charconv>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
+
+namespace {
+
+// The socket CheckWireWindow connects, made once and kept: a datagram socket
+// may be connected again to another address. Never closed, so that a check
+// made while the process ends still finds it.
+std::mutex GProbeLock;
+int GProbe = -1;
+
+}  // namespace
 
 std::string WindowSocketName(HWND Window) { return "xarn.hwnd." + std::to_string(Window); }
 
@@ -86,13 +98,24 @@ int ReceiveWireMessage(int Socket, TWireMessage& Message) {
   return 1;
 }
 
-bool WireWindowExists(HWND Window) {
-  if (Window == 0) return false;
-  int Probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (Probe < 0) return false;
+TWindowCheck CheckWireWindow(HWND Window) {
+  if (Window == 0) return wcGone;
+  std::lock_guard<std::mutex> Guard(GProbeLock);
+  if (GProbe < 0) GProbe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (GProbe < 0) return wcUnknown;
   sockaddr_un Address;
   socklen_t Length = WindowAddress(Window, Address);
-  bool Exists = ::connect(Probe, reinterpret_cast<sockaddr*>(&Address), Length) == 0;
-  ::close(Probe);
-  return Exists;
+  if (::connect(GProbe, reinterpret_cast<sockaddr*>(&Address), Length) == 0) return wcExists;
+  switch (errno) {
+    case ECONNREFUSED:  // nothing bound under that name, or its socket is closing
+    case ENOENT:
+    case EPROTOTYPE:  // a socket of another kind: not a window
+      return wcGone;
+    case EPERM:  // bound, but connected to a peer of its own
+      return wcExists;
+    default:
+      return wcUnknown;
+  }
 }
+
+bool AllowHandleDuplication() { return ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0; }

@@ -1,7 +1,8 @@
 #pragma once
 // The cross-process form of a window message: one 12-byte datagram (message,
 // wParam, lParam; 32 bits each, little endian) sent to the abstract Unix socket
-// "xarn.hwnd.<handle>". Plain POSIX, shared by the server and the child kit.
+// "xarn.hwnd.<handle>". Plain POSIX, shared by the server and the child kit,
+// as is what else the two sides need to reach each other.
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -39,5 +40,21 @@ int SendWireMessage(int Socket, HWND Window, const TWireMessage& Message, bool B
 // -1: nothing more to read.
 int ReceiveWireMessage(int Socket, TWireMessage& Message);
 
-// Some process has a window of that handle bound right now.
-bool WireWindowExists(HWND Window);
+enum TWindowCheck {
+  wcGone,
+  wcExists,
+  wcUnknown,  // the check could not be made (no descriptor left, say)
+};
+
+// Whether some process has a window of that handle bound right now. One
+// socket, made at the first check and kept, is connected to the window's
+// name: a single system call that allocates nothing, and that still answers
+// when the process has no descriptor left. Any thread.
+TWindowCheck CheckWireWindow(HWND Window);
+
+// Lets other processes of our user open this process's descriptors through
+// /proc/<pid>/fd, which is how the server and a child duplicate each other's
+// section and mutex. The system refuses them that for a process started
+// set-user-ID, with file capabilities or from a file its user may not read,
+// until the process calls this. False when the system refuses the call.
+bool AllowHandleDuplication();

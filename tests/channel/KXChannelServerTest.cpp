@@ -278,6 +278,7 @@ TEST_F(TChannelServerTest, ReadsEmptyTheReadRingByTheRingRules) {
            {"a buffer larger than the data", 5, 3, 100, 3, 0, 0, 0, {{5, 3}}},
            {"an empty ring would block", 7, 0, 10, -1, 10035, 7, 0, {}},
            {"nothing asked", 5, 3, 0, -1, 0, 5, 3, {}},
+           {"nothing asked of an empty ring", 5, 0, -4, -1, 0, 5, 0, {}},
        }) {
     SCOPED_TRACE(Case.Name);
     std::memcpy(Child.Block + AtReadRing, Ring.data(), ReadSize);
@@ -294,14 +295,13 @@ TEST_F(TChannelServerTest, ReadsEmptyTheReadRingByTheRingRules) {
     std::string Expected;
     for (const TTaken& Piece : Case.Taken) Expected += Ring.substr(Piece.RingAt, Piece.Length);
     EXPECT_EQ(Buffer.substr(0, static_cast<size_t>(std::max(Result, 0))), Expected);
-    // Room freed wakes the child; data left over is announced again to ourselves.
-    ASSERT_TRUE(PumpUntil([&] {
-      return (Result <= 0 || Child.CountOf(ceWrite) == 1) &&
-             (Result <= 0 || Case.CountAfter == 0 || ReadEvents[2] == 1);
-    }));
+    // Room freed wakes the child; data left over is announced again to
+    // ourselves, also by a read that took none of it.
+    ASSERT_TRUE(PumpUntil(
+        [&] { return (Result <= 0 || Child.CountOf(ceWrite) == 1) && (Case.CountAfter == 0 || ReadEvents[2] == 1); }));
     PumpFor(20);
     EXPECT_EQ(Child.CountOf(ceWrite), Result > 0 ? 1u : 0u);
-    EXPECT_EQ(ReadEvents[2], Result > 0 && Case.CountAfter > 0 ? 1 : 0);
+    EXPECT_EQ(ReadEvents[2], Case.CountAfter > 0 ? 1 : 0);
   }
 }
 
@@ -359,8 +359,10 @@ TEST_F(TChannelServerTest, DamagedRingStateFailsTheCallAndEndsTheChannel) {
            {"a read count beyond the ring", AtReadCount, ReadSize + 1},
            {"a negative read count", AtReadCount, -5},
            {"a read position beyond the ring", AtReadPosition, ReadSize + 1},
+           {"a read position at the ring end", AtReadPosition, ReadSize},
            {"a write count beyond the ring", AtWriteCount, WriteSize + 1},
            {"a negative write position", AtWritePosition, -1},
+           {"a write position at the ring end", AtWritePosition, WriteSize},
        }) {
     SCOPED_TRACE(Case.Name);
     Closed.clear();

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -32,9 +36,9 @@ struct TRecorder {
 
 // A bound wire socket that nobody reads: a peer whose queue fills up.
 struct TSilentPeer {
-  HWND Handle = 0x7654321;
+  HWND Handle;
   int Socket = -1;
-  TSilentPeer() {
+  explicit TSilentPeer(HWND Handle = 0x7654321) : Handle(Handle) {
     Socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     int On = 1;
     ::setsockopt(Socket, SOL_SOCKET, SO_PASSCRED, &On, sizeof On);
@@ -42,7 +46,32 @@ struct TSilentPeer {
     socklen_t Length = AbstractAddress(WindowSocketName(Handle), Address);
     if (::bind(Socket, reinterpret_cast<sockaddr*>(&Address), Length) != 0) ADD_FAILURE() << "bind";
   }
-  ~TSilentPeer() { ::close(Socket); }
+  ~TSilentPeer() {
+    if (Socket >= 0) ::close(Socket);
+  }
+};
+
+// Takes every descriptor the process may still open, and gives them back.
+class TNoDescriptorsLeft {
+ public:
+  explicit TNoDescriptorsLeft(int Any) {
+    ::getrlimit(RLIMIT_NOFILE, &FOld);
+    rlimit Low = FOld;
+    Low.rlim_cur = std::min<rlim_t>(FOld.rlim_cur, 512);
+    ::setrlimit(RLIMIT_NOFILE, &Low);
+    int Copy;
+    while ((Copy = ::dup(Any)) >= 0) FTaken.push_back(Copy);
+    Exhausted = errno == EMFILE;
+  }
+  ~TNoDescriptorsLeft() {
+    for (int Copy : FTaken) ::close(Copy);
+    ::setrlimit(RLIMIT_NOFILE, &FOld);
+  }
+  bool Exhausted = false;
+
+ private:
+  rlimit FOld{};
+  std::vector<int> FTaken;
 };
 
 }  // namespace
@@ -114,7 +143,7 @@ TEST(Messages, WindowsExistUntilDestroyedAndAreFoundByClass) {
     EXPECT_LE(Handle, 0x7FFFFFFFu);
     EXPECT_TRUE(Window.Reachable());
     EXPECT_TRUE(IsWindow(Handle));
-    EXPECT_TRUE(WireWindowExists(Handle));
+    EXPECT_EQ(CheckWireWindow(Handle), wcExists);
     auto Found = FindWindowsOfClass("TFindMe");
     EXPECT_EQ(Found, std::vector<HWND>{Handle});
     EXPECT_TRUE(FindWindowsOfClass("TFind").empty());
@@ -122,6 +151,20 @@ TEST(Messages, WindowsExistUntilDestroyedAndAreFoundByClass) {
   EXPECT_FALSE(IsWindow(Handle));
   EXPECT_FALSE(PostMessage(Handle, WM_USER, 0, 0));
   EXPECT_TRUE(FindWindowsOfClass("TFindMe").empty());
+}
+
+TEST(Messages, WindowsOfOtherProcessesAreCheckedWithoutNewDescriptors) {
+  // A live child's window taken for gone would close its channel. With no
+  // descriptor left the check still answers: the live window exists, the
+  // vanished one is gone.
+  TSilentPeer Live, Vanishing(0x7654322);
+  ASSERT_EQ(CheckWireWindow(Vanishing.Handle), wcExists);
+  ::close(Vanishing.Socket);
+  Vanishing.Socket = -1;
+  TNoDescriptorsLeft Exhausted(Live.Socket);
+  ASSERT_TRUE(Exhausted.Exhausted) << "descriptors are left";
+  EXPECT_TRUE(IsWindow(Live.Handle));
+  EXPECT_FALSE(IsWindow(Vanishing.Handle));
 }
 
 TEST(Messages, DatagramsFromOutsideReachTheWindow) {
