@@ -14,6 +14,7 @@
 #include "platform/Registry.h"
 #include "platform/StopSignals.h"
 #include "platform/SystemInfo.h"
+#include "platform/WireMessage.h"
 #include "service/ServiceRuntime.h"
 #include "session/Threads.h"
 
@@ -84,6 +85,7 @@ int RunProgram(int argc, char** argv) {
   std::string Word = argc > 1 ? Upper(argv[1]) : "";
   bool Help = Word == "HELP" || Word == "/?" || Word == "/H";
   EnsureStandardDescriptors();
+  AllowHandleDuplication();  // game programs open the channel section through /proc
   // Held back from the first thread on: a serving program takes them from its
   // main loop. The waits of the other paths let them through.
   BlockStopSignals();
@@ -146,7 +148,8 @@ int RunProgram(int argc, char** argv) {
       FatalExit({"", "Unable to create configuration in system registry...", "", "Message will close in 10 seconds."});
     if (Disposition == REG_OPENED_EXISTING_KEY) {
       WriteSetting("AsService", "F");
-      ServiceCommand(svUninstall, ServiceName, ServiceName);
+      if (!ServiceCommand(svUninstall, ServiceName, ServiceName))
+        ConsoleWriteLines({"Removing the XARN service is not available in this build; remove its unit by hand."});
       MessageBox("XARN is no longer running as a service");
       Config.AsService = false;
     }

@@ -195,7 +195,13 @@ void TSession::OnGameOutput(int Readable) {
       Close();
       return;
     }
-    if (Got < 0) return;
+    if (Got < 0) {
+      // An empty ring waits for the next read event; a channel whose mutex
+      // cannot be had (a hung or dead game) must not hold the main thread a
+      // second at every event.
+      if (XARN->IOChannels().LastError() != 10035) ErrorClose();
+      return;
+    }
     FOutFill = static_cast<uint16_t>(FOutFill + Got);
     FlushOutput();
   } else if (State == ssClosing || !FOutput) {

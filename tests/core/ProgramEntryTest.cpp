@@ -7,6 +7,7 @@
 
 #include "platform/InstanceLock.h"
 #include "platform/Registry.h"
+#include "support/LoopbackClient.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -117,6 +118,36 @@ TEST_F(EntryTest, AKilledServerDoesNotBlockTheNextStart) {
   ASSERT_TRUE(WaitForServer());
   EXPECT_EQ(Run({"SHUTDOWN"}).ExitCode, 0);
   EXPECT_TRUE(Next.Ended());
+}
+
+TEST_F(EntryTest, AStopSignalEndsTheRunInOrder) {
+  for (int Signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(Signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    TTempDir Root;
+    HKEY Key;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, Product + "\\Configuration", &Key), ERROR_SUCCESS);
+    const uint16_t Port = FreePort();
+    for (const auto& [Name, Value] : std::vector<std::pair<std::string, std::string>>{
+             {"Installed", "T"}, {"ServerRoot", Root.Path()}, {"Port", std::to_string(Port)}, {"AdminPort", "0"},
+             {"Log", "T"}, {"Priority", "1"}, {"TotalConnections", "0"}})
+      ASSERT_EQ(RegSetString(Key, Name, Value), ERROR_SUCCESS);
+    TServerProcess Server(Store.Path());
+    TLoopbackClient Caller;
+    ASSERT_TRUE(PumpUntil([&] { return Caller.Connect(Port); }, 15000));
+    ASSERT_NE(Caller.ReceiveUntil(std::string("\xff\xfd\xf6")), "");  // taken on and counted
+    ::kill(static_cast<pid_t>(Server.Pid()), Signal);
+    std::string Told;
+    EXPECT_TRUE(Caller.WaitForEnd(&Told));  // the caller is told and let go
+    EXPECT_NE(Told.find("\aThe server is shutting down.\r\n"), std::string::npos) << Told;
+    Caller.Close();
+    ASSERT_TRUE(Server.Ended());
+    EXPECT_EQ(Server.ExitCode(), 0);
+    std::string Log = ReadWholeFile(Root.File("XARN.LOG"));
+    EXPECT_NE(Log.find("DEINIT: Closing player listener..."), std::string::npos) << Log;
+    std::vector<uint8_t> Data;
+    ASSERT_EQ(RegQueryValueEx(Key, "TotalConnections", nullptr, &Data, 20), ERROR_SUCCESS);
+    EXPECT_NE(RegDataText(Data), "0");
+  }
 }
 
 TEST_F(EntryTest, AServiceSetUpFromBeforeAReinstallIsUndone) {
