@@ -357,8 +357,10 @@ void TMenus::SetNodeStatus(const std::string& Text) {
 
 void TMenus::Throttle() {
   if (S.Kind != skPlayer || FLastAction.time_since_epoch().count() == 0) return;
-  while (std::chrono::steady_clock::now() - FLastAction < std::chrono::seconds(1))
+  while (std::chrono::steady_clock::now() - FLastAction < std::chrono::seconds(1)) {
+    if (S.Terminated()) S.Terminate();  // a caller who left is not waited for
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 void TMenus::Acted() {
@@ -389,6 +391,9 @@ void TMenus::Echo(uint8_t Key) {
     uint8_t Keys[256];
     int Count = S.ReadKeys(Keys, sizeof Keys);
     for (int Index = 0; Index < Count; ++Index) {
+      // Keys of a caller who has left are not acted on (his socket is gone;
+      // writes to it no longer reach a check point).
+      if (S.Terminated()) S.Terminate();
       if (FRemote)
         RemoteKey(Keys[Index]);
       else

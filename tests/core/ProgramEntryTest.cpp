@@ -127,9 +127,13 @@ TEST_F(EntryTest, AStopSignalEndsTheRunInOrder) {
     HKEY Key;
     ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, Product + "\\Configuration", &Key), ERROR_SUCCESS);
     const uint16_t Port = FreePort();
-    for (const auto& [Name, Value] : std::vector<std::pair<std::string, std::string>>{
-             {"Installed", "T"}, {"ServerRoot", Root.Path()}, {"Port", std::to_string(Port)}, {"AdminPort", "0"},
-             {"Log", "T"}, {"Priority", "1"}, {"TotalConnections", "0"}})
+    for (const auto& [Name, Value] : std::vector<std::pair<std::string, std::string>>{{"Installed", "T"},
+                                                                                      {"ServerRoot", Root.Path()},
+                                                                                      {"Port", std::to_string(Port)},
+                                                                                      {"AdminPort", "0"},
+                                                                                      {"Log", "T"},
+                                                                                      {"Priority", "1"},
+                                                                                      {"TotalConnections", "0"}})
       ASSERT_EQ(RegSetString(Key, Name, Value), ERROR_SUCCESS);
     TServerProcess Server(Store.Path());
     TLoopbackClient Caller;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,6 +137,81 @@ TEST_F(CallerRoad, ATelnetPlayerIsNamedAndFindsHisWayThroughTheMenus) {
   EXPECT_TRUE(Caller.ExpectEnd(&Rest));
   EXPECT_EQ(Rest, "Q");
   EXPECT_TRUE(Server.WaitForLog(NodeLine(1, "127.0.0.1", "Logout")));
+}
+
+TEST_F(CallerRoad, TheOperatorsOwnScreensReplaceTheMenusAndAreReadAgainWhenChanged) {
+  Server.Set("DefIntro", "F");
+  Server.Set("DefDesc", "F");
+  Start();
+  // The sample screens were copied into the server's directory at its first start.
+  const std::string IntroFile = Server.Root() + "/INTRO.ANS", DescFile = Server.Root() + "/DESC.ANS";
+  const std::string ScreenEnd = "Selection: \033[0m";
+  ASSERT_NE(ReadWholeFile(IntroFile).find(ScreenEnd), std::string::npos);
+  ASSERT_NE(ReadWholeFile(DescFile).find("GAM"), std::string::npos);
+
+  TCaller& Caller = Player();
+  ASSERT_TRUE(Caller.AnswerTelnetProbe());
+  Caller.Expect(NamePrompt);
+  auto Named = std::chrono::steady_clock::now();
+  Caller.Send("Red Fox\r\n");
+  std::string First = Caller.Expect(ScreenEnd);
+  EXPECT_GE(std::chrono::steady_clock::now() - Named, std::chrono::milliseconds(2900)) << "the first screen waits 3 s";
+  const std::string Head = "Red Fox\n\r" + ClearScreen + "Vantrel Game Server ";
+  EXPECT_EQ(First.substr(0, Head.size()), Head);
+  EXPECT_EQ(First.find(TCaller::MenuPrompt), std::string::npos) << "the operator's screen has its own prompt";
+
+  // The operator changes his screen while the server runs: the next showing reads it again.
+  WriteWholeFile(IntroFile, "\033[2JOur own server\r\n<A> play\r\n");
+  std::filesystem::last_write_time(IntroFile, std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+  Caller.Send("?");
+  EXPECT_EQ(Caller.Expect("<A> play"), "?" + ClearScreen + "Vantrel Game Server " + Padded(Version, 9) +
+                                           "\n\r\n\r\n\r\033[2JOur own server\r\n<A> play");
+  Caller.Send("!");
+  Caller.Expect("GAM");
+  Caller.Expect(ScreenEnd);
+  // A screen that cannot be read any more gives way to the built-in one.
+  std::filesystem::remove(DescFile);
+  Caller.Send("?");
+  Caller.Expect(std::string(29, ' ') + "View Game Descriptions");
+  Caller.Expect(TCaller::MenuPrompt);
+  EXPECT_TRUE(Server.WaitForLog("ERROR:  Intro file Desc.Ans not found!"));
+}
+
+TEST_F(CallerRoad, CallersWhoSendAnythingAndHangUpAnywhereLeaveNoNodeBehind) {
+  Start();
+  std::mt19937 Random(20261212);
+  auto Garbage = [&](size_t Length) {
+    std::string Bytes;
+    const std::string Likely = std::string("\xff\xfa\xf0\xfb\xfd\r\n\0\b", 9) + "AQ#!?*$ss";
+    for (size_t Index = 0; Index < Length; ++Index)
+      Bytes += Random() % 3 ? Likely[Random() % Likely.size()] : static_cast<char>(Random() % 256);
+    return Bytes;
+  };
+  const int Rounds = 12, AtOnce = 8;  // as many callers as the server has nodes
+  for (int Round = 0; Round < Rounds; ++Round) {
+    std::vector<std::unique_ptr<TCaller>> Wave;
+    for (int Each = 0; Each < AtOnce; ++Each) {
+      // One at a time: the server listens with a backlog of one.
+      Wave.push_back(std::make_unique<TCaller>(Server.PlayerPort()));
+      Wave.back()->Expect(std::string(1, '\0'));
+    }
+    for (auto& Caller : Wave) {
+      if (Random() % 2) Caller->Send("\xff\xfc\xf6" + std::string(Random() % 2 ? "Garbage Name\r\n" : ""));
+      for (int Burst = Random() % 4; Burst > 0; --Burst) Caller->Send(Garbage(1 + Random() % 600));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(Random() % 200));
+    for (auto& Caller : Wave) {
+      if (Random() % 2)
+        Caller->Reset();
+      else
+        Caller->Close();
+    }
+    // Every caller of the wave had a node, and every node is let go.
+    EXPECT_TRUE(WaitForCount(Server, "Logout", (Round + 1) * AtOnce)) << "round " << Round << "\n" << Server.Log();
+  }
+  EXPECT_EQ(CountInLog(Server, "Connect Player"), Rounds * AtOnce);
+  ASSERT_TRUE(Player().TelnetLogin("After"));
+  EXPECT_TRUE(Server.WaitForLog(NodeLine(1, "127.0.0.1", "Name After")));
 }
 
 TEST_F(CallerRoad, AnRLoginCallerIsNamedByHisHandshake) {
