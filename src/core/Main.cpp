@@ -15,8 +15,6 @@
 
 TXARN* XARN = nullptr;
 
-namespace {
-
 const char* PriorityName(int PriorityClass) {
   switch (PriorityClass) {
     case NORMAL_PRIORITY_CLASS:
@@ -31,6 +29,8 @@ const char* PriorityName(int PriorityClass) {
       return "Unknown";
   }
 }
+
+namespace {
 
 std::string ErrorText(int Error) { return std::to_string(Error); }
 

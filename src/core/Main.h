@@ -38,6 +38,9 @@ constexpr UINT WM_NODE_SOCKET = WM_USER + 500;
 
 constexpr int MaxNodes = 100;
 
+// The name operators know a process priority class by ("Normal", "High"...).
+const char* PriorityName(int PriorityClass);
+
 // Node modes as the grid shows them.
 enum TNodeMode { nmIdle = 0, nmInit = 1, nmMenu = 2, nmGame = 3, nmEditor = 4 };
 

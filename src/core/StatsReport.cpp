@@ -23,19 +23,6 @@ std::string Grouped(int64_t Value) {
 
 const char* ProtocolName(uint8_t Protocol) { return Protocol == 0 ? "Telnet" : Protocol == 1 ? "RLogin" : ""; }
 
-const char* ClassName(int PriorityClass) {
-  switch (PriorityClass) {
-    case IDLE_PRIORITY_CLASS:
-      return "Idle";
-    case HIGH_PRIORITY_CLASS:
-      return "High";
-    case REALTIME_PRIORITY_CLASS:
-      return "Realtime";
-    default:
-      return "Normal";
-  }
-}
-
 }  // namespace
 
 std::vector<std::string> TXARN::StatsReport() {
@@ -64,7 +51,7 @@ std::vector<std::string> TXARN::StatsReport() {
     if (Addresses.empty()) Lines.push_back(Line);
   }
   Lines.push_back("");
-  Lines.push_back(std::string("Server priority          : ") + ClassName(GetPriorityClass()));
+  Lines.push_back(std::string("Server priority          : ") + PriorityName(GetPriorityClass()));
   Lines.push_back(std::string("Connection Protocols     : Player = ") + Pad(ProtocolName(Config.GameProtocol)) +
                   "Admin = " + ProtocolName(Config.AdminProtocol));
   Lines.push_back("Active games             : " + std::to_string(Config.ActiveGames));

@@ -196,10 +196,11 @@ void TSession::OnGameOutput(int Readable) {
       return;
     }
     if (Got < 0) {
-      // An empty ring waits for the next read event; a channel whose mutex
-      // cannot be had (a hung or dead game) must not hold the main thread a
-      // second at every event.
-      if (XARN->IOChannels().LastError() != 10035) ErrorClose();
+      // An empty ring waits for the next read event, and a game that has gone
+      // is about to be reported closed. A live game whose mutex cannot be had
+      // (it hangs holding it) must not hold the main thread a second at every
+      // read event: its session closes.
+      if (XARN->IOChannels().LastError() != 10035 && XARN->IOChannels().IsChannelAlive(Readable)) ErrorClose();
       return;
     }
     FOutFill = static_cast<uint16_t>(FOutFill + Got);

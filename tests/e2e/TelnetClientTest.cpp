@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,21 +65,26 @@ class TTerminal {
     return Shown;
   }
   void Type(const std::string& Keys) { ASSERT_EQ(::write(FMaster, Keys.data(), Keys.size()), ssize_t(Keys.size())); }
-  // Waits for the program to end by itself.
+  // Waits for the program to end by itself, keeping its terminal drained so
+  // that it is never held up writing to it.
   bool Ended(int TimeoutMs) {
-    for (int Waited = 0;; Waited += 10) {
-      int Status;
-      pid_t Done = ::waitpid(FChild, &Status, WNOHANG);
-      if (Done == FChild) {
-        FChild = -1;
-        return true;
-      }
-      if (Done < 0 || Waited >= TimeoutMs) return Done < 0;
-      // Keep the terminal drained so the program is never held up writing to it.
+    if (FChild <= 0) return true;
+    int Process = static_cast<int>(::syscall(SYS_pidfd_open, FChild, 0));
+    auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    int Master = FMaster;
+    for (;;) {
+      auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
+      pollfd Waits[2] = {{Process, POLLIN, 0}, {Master, POLLIN, 0}};
+      if (Left.count() <= 0 || ::poll(Waits, 2, static_cast<int>(Left.count())) <= 0) break;
+      if (Waits[0].revents) break;
       char Buffer[4096];
-      pollfd Wait{FMaster, POLLIN, 0};
-      if (::poll(&Wait, 1, 10) > 0 && ::read(FMaster, Buffer, sizeof Buffer) > 0) continue;
+      if (Waits[1].revents && ::read(Master, Buffer, sizeof Buffer) <= 0) Master = -1;  // the terminal closed
     }
+    ::close(Process);
+    int Status;
+    if (::waitpid(FChild, &Status, WNOHANG) != FChild) return false;
+    FChild = -1;
+    return true;
   }
 
  private:
