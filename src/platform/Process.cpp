@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -81,8 +82,16 @@ int WaitId(int Descriptor, siginfo_t& Info, int Options) {
 }
 
 // Reaps the children whose handles were closed while they still ran. One
-// thread, started at the first such close, sleeping until one of them ends.
+// thread, started at the first such close, sleeping until one of them ends
+// or the time comes to kill one that was given a deadline.
 class TReaper {
+  using TClock = std::chrono::steady_clock;
+  struct TOrphan {
+    int Descriptor;
+    bool Deadline;  // to be killed at KillAt if it still runs
+    TClock::time_point KillAt;
+  };
+
  public:
   ~TReaper() {
     {
@@ -91,18 +100,19 @@ class TReaper {
     }
     Wake();
     if (FThread.joinable()) FThread.join();
-    for (int Descriptor : FOrphans) ::close(Descriptor);
+    for (const TOrphan& Orphan : FOrphans) ::close(Orphan.Descriptor);
     if (FWake >= 0) ::close(FWake);
   }
 
-  void Adopt(int Descriptor) {
+  void Adopt(int Descriptor, DWORD KillAfterMs = INFINITE) {
     std::lock_guard<std::mutex> Guard(FLock);
     if (FWake < 0) FWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (FWake < 0) {
       ::close(Descriptor);  // nothing to wait with; let the system have it
       return;
     }
-    FOrphans.push_back(Descriptor);
+    FOrphans.push_back({Descriptor, KillAfterMs != INFINITE,
+                        TClock::now() + std::chrono::milliseconds(KillAfterMs == INFINITE ? 0 : KillAfterMs)});
     if (!FThread.joinable()) FThread = std::thread([this] { Run(); });
     Wake();
   }
@@ -118,13 +128,25 @@ class TReaper {
   void Run() {
     std::vector<pollfd> Waits;
     for (;;) {
+      int TimeoutMs = -1;
       {
         std::lock_guard<std::mutex> Guard(FLock);
         if (FStopping) return;
         Waits.assign(1, pollfd{FWake, POLLIN, 0});
-        for (int Descriptor : FOrphans) Waits.push_back(pollfd{Descriptor, POLLIN, 0});
+        const TClock::time_point Now = TClock::now();
+        for (TOrphan& Orphan : FOrphans) {
+          Waits.push_back(pollfd{Orphan.Descriptor, POLLIN, 0});
+          if (!Orphan.Deadline) continue;
+          if (Orphan.KillAt <= Now) {
+            ::syscall(SYS_pidfd_send_signal, Orphan.Descriptor, SIGKILL, nullptr, 0);
+            Orphan.Deadline = false;  // its end is reaped as any other
+            continue;
+          }
+          auto Left = std::chrono::ceil<std::chrono::milliseconds>(Orphan.KillAt - Now).count();
+          if (TimeoutMs < 0 || Left < TimeoutMs) TimeoutMs = static_cast<int>(std::min<int64_t>(Left, INT_MAX));
+        }
       }
-      if (::poll(Waits.data(), Waits.size(), -1) < 0) continue;
+      if (::poll(Waits.data(), Waits.size(), TimeoutMs) < 0) continue;
       if (Waits[0].revents) {
         uint64_t Count;
         ssize_t Ignored = ::read(FWake, &Count, sizeof Count);
@@ -136,8 +158,8 @@ class TReaper {
         siginfo_t Info;
         if (WaitId(Waits[Each].fd, Info, WEXITED | WNOHANG) == 0) continue;
         for (auto It = FOrphans.begin(); It != FOrphans.end(); ++It) {
-          if (*It != Waits[Each].fd) continue;
-          ::close(*It);
+          if (It->Descriptor != Waits[Each].fd) continue;
+          ::close(It->Descriptor);
           FOrphans.erase(It);
           break;
         }
@@ -146,7 +168,7 @@ class TReaper {
   }
 
   std::mutex FLock;
-  std::vector<int> FOrphans;
+  std::vector<TOrphan> FOrphans;
   std::thread FThread;
   int FWake = -1;
   bool FStopping = false;
@@ -340,10 +362,6 @@ void TerminateProcessLater(TProcessHandle& Process, DWORD DelayMs) {
     CloseProcessHandle(Process);  // it has ended already
     return;
   }
-  TProcessHandle Watched = Process;
+  Reaper().Adopt(Process.Descriptor, DelayMs);
   Process = TProcessHandle();
-  std::thread([Watched, DelayMs]() mutable {
-    if (WaitForProcess(Watched, DelayMs) == wrTimedOut) TerminateProcess(Watched);
-    CloseProcessHandle(Watched);
-  }).detach();
 }

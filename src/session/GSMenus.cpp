@@ -391,9 +391,6 @@ void TMenus::Echo(uint8_t Key) {
     uint8_t Keys[256];
     int Count = S.ReadKeys(Keys, sizeof Keys);
     for (int Index = 0; Index < Count; ++Index) {
-      // Keys of a caller who has left are not acted on (his socket is gone;
-      // writes to it no longer reach a check point).
-      if (S.Terminated()) S.Terminate();
       if (FRemote)
         RemoteKey(Keys[Index]);
       else

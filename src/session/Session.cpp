@@ -169,6 +169,9 @@ void TSession::Write(const std::string& Text) {
 }
 
 void TSession::WriteBytes(const uint8_t* Bytes, int Length) {
+  // A check point even when the caller is gone and nothing is sent: a thread
+  // with keys of his still to act on ends here.
+  if (Terminated() && CheckPoint()) return;
   auto Alive = FAlive;
   auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(MainThreadWriteLimitMs);
   int Done = 0;

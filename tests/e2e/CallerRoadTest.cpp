@@ -34,22 +34,6 @@ std::string NodeLine(int Node, const std::string& Address, const std::string& Te
   return "Node " + Padded(std::to_string(Node), 3) + " IP: " + Padded(Address, 15) + " " + Text;
 }
 
-// How often a text stands in a server's log.
-int CountInLog(const TXarnServer& Server, const std::string& Text) {
-  std::string Log = Server.Log();
-  int Count = 0;
-  for (size_t At = Log.find(Text); At != std::string::npos; At = Log.find(Text, At + 1)) ++Count;
-  return Count;
-}
-
-bool WaitForCount(const TXarnServer& Server, const std::string& Text, int Count) {
-  for (int Waited = 0; Waited < 10000; Waited += 20) {
-    if (CountInLog(Server, Text) >= Count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
 class CallerRoad : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -207,9 +191,9 @@ TEST_F(CallerRoad, CallersWhoSendAnythingAndHangUpAnywhereLeaveNoNodeBehind) {
         Caller->Close();
     }
     // Every caller of the wave had a node, and every node is let go.
-    EXPECT_TRUE(WaitForCount(Server, "Logout", (Round + 1) * AtOnce)) << "round " << Round << "\n" << Server.Log();
+    EXPECT_TRUE(Server.WaitForLog("Logout", (Round + 1) * AtOnce)) << "round " << Round << "\n" << Server.Log();
   }
-  EXPECT_EQ(CountInLog(Server, "Connect Player"), Rounds * AtOnce);
+  EXPECT_EQ(Server.LogCount("Connect Player"), Rounds * AtOnce);
   ASSERT_TRUE(Player().TelnetLogin("After"));
   EXPECT_TRUE(Server.WaitForLog(NodeLine(1, "127.0.0.1", "Name After")));
 }
@@ -267,7 +251,7 @@ TEST_F(CallerRoad, CallersTurnedAwayAreToldWhyAndTheLogSaysSo) {
     EXPECT_TRUE(Server.WaitForLog("TRACE:  " + Case.Logged)) << Server.Log();
     Caller.Close();
     // Node 2 is free again before the next case calls.
-    EXPECT_TRUE(WaitForCount(Server, NodeLine(2, "Unknown", "Logout"), static_cast<int>(&Case - &Cases[0]) + 1));
+    EXPECT_TRUE(Server.WaitForLog(NodeLine(2, "Unknown", "Logout"), static_cast<int>(&Case - &Cases[0]) + 1));
   }
 
   // A name is required: three empty answers, each told, then the end.
@@ -283,7 +267,7 @@ TEST_F(CallerRoad, CallersTurnedAwayAreToldWhyAndTheLogSaysSo) {
     EXPECT_TRUE(Caller.ExpectEnd(&Rest));
     EXPECT_EQ(Rest, "   \n\r" + Required);
   }
-  EXPECT_TRUE(WaitForCount(Server, NodeLine(2, "127.0.0.2", "Logout"), 1));
+  EXPECT_TRUE(Server.WaitForLog(NodeLine(2, "127.0.0.2", "Logout"), 1));
   // A wrong password ends an administrator's call; a caller from 127.0.0.1
   // passes every address rule.
   {
@@ -297,7 +281,7 @@ TEST_F(CallerRoad, CallersTurnedAwayAreToldWhyAndTheLogSaysSo) {
     EXPECT_TRUE(Caller.ExpectEnd(&Rest));
     EXPECT_EQ(Rest, "*****\r\nPassword invalid!");  // a masked answer echoes stars and no line end
   }
-  EXPECT_TRUE(WaitForCount(Server, NodeLine(2, "127.0.0.1", "Logout"), 1));
+  EXPECT_TRUE(Server.WaitForLog(NodeLine(2, "127.0.0.1", "Logout"), 1));
   // An administrator disables logins; players are then turned away until he enables them again.
   TCaller& Boss = Admin();
   ASSERT_TRUE(Boss.AdminLogin("Boss", "qorvu"));

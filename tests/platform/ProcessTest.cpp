@@ -119,6 +119,17 @@ TEST(Processes, WaitTimesOutAndTerminateEndsTheProcess) {
   CloseProcessHandle(Process);
 }
 
+TEST(Processes, AProcessGivenUpWithADeadlineEndsThenAndNoSooner) {
+  TProcessHandle Process = Start("/bin/sleep", "sleep 30");
+  uint32_t Id = Process.ProcessId;
+  TClock::time_point Before = TClock::now();
+  TerminateProcessLater(Process, 300);
+  EXPECT_FALSE(Process.Valid());
+  EXPECT_TRUE(ProcessExists(Id)) << "killed before its time";
+  EXPECT_TRUE(GoneWithin(Id, 10000)) << "still there long after its deadline";
+  EXPECT_GE(TClock::now() - Before, std::chrono::milliseconds(290));
+}
+
 TEST(Processes, ProgramThatCannotStartIsReported) {
   TProcessHandle Process;
   int Error = 0;

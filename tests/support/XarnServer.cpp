@@ -112,9 +112,16 @@ bool TXarnServer::Running() { return FProcess.state() != QProcess::NotRunning; }
 
 std::string TXarnServer::Log() const { return ReadWholeFile(Root() + "/XARN.LOG"); }
 
-bool TXarnServer::WaitForLog(const std::string& Text, int TimeoutMs) const {
+int TXarnServer::LogCount(const std::string& Text) const {
+  std::string All = Log();
+  int Count = 0;
+  for (size_t At = All.find(Text); At != std::string::npos; At = All.find(Text, At + 1)) ++Count;
+  return Count;
+}
+
+bool TXarnServer::WaitForLog(const std::string& Text, int Times, int TimeoutMs) const {
   auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-  while (Log().find(Text) == std::string::npos) {
+  while (LogCount(Text) < Times) {
     if (std::chrono::steady_clock::now() > Deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -34,9 +34,11 @@ class TXarnServer {
   bool Stop(int TimeoutMs = 30000);
   bool Running();
 
-  // The server log file, and a bounded wait for a text to appear in it.
+  // The server log file; how often a text stands in it; a bounded wait
+  // until it stands there Times times.
   std::string Log() const;
-  bool WaitForLog(const std::string& Text, int TimeoutMs = 10000) const;
+  int LogCount(const std::string& Text) const;
+  bool WaitForLog(const std::string& Text, int Times = 1, int TimeoutMs = 10000) const;
   // Everything the program printed.
   std::string Output();
 
