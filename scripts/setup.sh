@@ -10,6 +10,7 @@ packages=(
   libgtest-dev googletest
   clang libclang-rt-14-dev
   telnet
+  gdb  # the end-to-end tests show the threads of a server that will not stop
 )
 
 missing=()

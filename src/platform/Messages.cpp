@@ -103,36 +103,50 @@ class TMainQueue {
   void Push(TQueued Item) {
     std::lock_guard<std::mutex> Guard(FLock);
     FItems.push_back(std::move(Item));
-    if (!FWoken) {
-      uint64_t One = 1;
-      ssize_t Ignored = ::write(FWake, &One, sizeof One);
-      (void)Ignored;
-      FWoken = true;
-    }
+    Wake();
   }
 
  private:
   void Drain() {
-    uint64_t Count;
-    ssize_t Ignored = ::read(FWake, &Count, sizeof Count);
-    (void)Ignored;
-    {
-      std::lock_guard<std::mutex> Guard(FLock);
-      FWoken = false;
-    }
-    // One at a time: a procedure may run a nested loop that drains the rest.
+    // One at a time: a procedure may run a nested loop of its own (the stop
+    // waits so for its sessions). Whatever is still queued behind the item
+    // being run keeps the wake-up set, so that loop drains the rest instead
+    // of waiting for a message that is already here.
     for (;;) {
       TQueued Item;
       {
         std::lock_guard<std::mutex> Guard(FLock);
-        if (FItems.empty()) return;
+        if (FItems.empty()) {
+          Clear();
+          return;
+        }
         Item = std::move(FItems.front());
         FItems.pop_front();
+        if (FItems.empty())
+          Clear();
+        else
+          Wake();
       }
       LRESULT Result = 0;
       if (!Item.StillWanted || Item.StillWanted()) Result = Dispatch(Item.Window, Item.Msg, Item.wParam, Item.lParam);
       if (Item.Wait) Item.Wait->Finish(Result);
     }
+  }
+
+  // The wake-up is set exactly while messages wait; both under FLock.
+  void Wake() {
+    if (FWoken) return;
+    uint64_t One = 1;
+    ssize_t Ignored = ::write(FWake, &One, sizeof One);
+    (void)Ignored;
+    FWoken = true;
+  }
+  void Clear() {
+    if (!FWoken) return;
+    uint64_t Count;
+    ssize_t Ignored = ::read(FWake, &Count, sizeof Count);
+    (void)Ignored;
+    FWoken = false;
   }
 
   std::mutex FLock;
@@ -280,7 +294,8 @@ struct TWindow::TImpl {
   std::unique_ptr<QSocketNotifier> Notifier;
 
   void ReadDatagrams() {
-    // Collect first: a procedure may destroy this window while we deliver.
+    // Through the main queue, in order with this process's own messages: a
+    // procedure may run a nested loop, or destroy this window, while the rest wait.
     std::vector<TWireMessage> Received;
     TWireMessage Message;
     int Result;
@@ -288,7 +303,9 @@ struct TWindow::TImpl {
       if (Result > 0) Received.push_back(Message);
     }
     HWND Target = Handle;
-    for (const TWireMessage& Each : Received) Dispatch(Target, Each.Msg, Each.wParam, Each.lParam);
+    for (const TWireMessage& Each : Received)
+      if (!QueueLocal(Target, Each.Msg, Each.wParam, Each.lParam, nullptr))
+        Dispatch(Target, Each.Msg, Each.wParam, Each.lParam);
   }
 };
 

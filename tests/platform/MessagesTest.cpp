@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QEventLoop>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -99,6 +101,31 @@ TEST(Messages, SendFromAWorkerBlocksUntilTheMainThreadHandledIt) {
   Worker.join();
   ASSERT_EQ(Recorder.Messages.size(), 1u);
   EXPECT_TRUE(Recorder.Messages[0].OnMainThread);
+}
+
+// A handler may wait in a loop of its own for messages that were already
+// queued behind its own (the server's stop waits so for its sessions).
+TEST(Messages, ANestedLoopReceivesTheMessagesQueuedBehindItsOwn) {
+  bool Ended = false, TimedOut = false;
+  TWindow Window("TNested", [&](UINT Msg, WPARAM, LPARAM) -> LRESULT {
+    if (Msg == WM_USER) {
+      QEventLoop Wait;
+      QTimer::singleShot(5000, &Wait, [&] {
+        TimedOut = true;
+        Wait.quit();
+      });
+      while (!Ended && !TimedOut) Wait.processEvents(QEventLoop::WaitForMoreEvents);
+    } else if (Msg == WM_USER + 1) {
+      Ended = true;
+    }
+    return 0;
+  });
+  // Both are queued before the main loop runs: one wake-up for the two.
+  PostMessage(Window.Handle(), WM_USER, 0, 0);
+  PostMessage(Window.Handle(), WM_USER + 1, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return Ended || TimedOut; }, 10000));
+  EXPECT_TRUE(Ended);
+  EXPECT_FALSE(TimedOut) << "the message behind the waiting handler was never delivered";
 }
 
 TEST(Messages, SendOnTheMainThreadRunsAtOnce) {

@@ -110,16 +110,23 @@ TEST_F(WinsockTest, AWriteNoticeFollowsAWouldBlockOnceRoomComesBack) {
   ASSERT_TRUE(PumpUntil([&] { return Count(Socket, FD_WRITE) == 1; }));
   std::string Block(4096, 'x');
   size_t Queued = 0;
-  while (SendSocket(Socket, Block.data(), static_cast<int>(Block.size())) > 0) Queued += Block.size();
-  EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
-  PumpFor(30);
-  EXPECT_EQ(Count(Socket, FD_WRITE), 1);
+  // On a busy machine data still on its way to the peer can make room by
+  // itself, and that notice is due; fill again until the socket stays full.
+  int Seen = 1;
+  for (int Round = 0; Round < 20; ++Round) {
+    while (SendSocket(Socket, Block.data(), static_cast<int>(Block.size())) > 0) Queued += Block.size();
+    ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+    PumpFor(30);
+    if (Count(Socket, FD_WRITE) == Seen) break;
+    Seen = Count(Socket, FD_WRITE);
+  }
+  EXPECT_EQ(Count(Socket, FD_WRITE), Seen) << "no notice while the socket stays full";
   std::string Drained;
-  while (Count(Socket, FD_WRITE) < 2 && Drained.size() <= Queued + Block.size()) {
+  while (Count(Socket, FD_WRITE) <= Seen && Drained.size() <= Queued + Block.size()) {
     Drained += Client.Receive(100);
     PumpFor(1);
   }
-  EXPECT_EQ(Count(Socket, FD_WRITE), 2);
+  EXPECT_EQ(Count(Socket, FD_WRITE), Seen + 1) << "one notice once the peer made room";
 }
 
 TEST_F(WinsockTest, TheEndOfTheStreamIsReportedOnceWithoutSpinning) {

@@ -100,6 +100,12 @@ bool TXarnServer::Stop(int TimeoutMs) {
   ::kill(static_cast<pid_t>(FProcess.processId()), SIGTERM);
   bool Ended = FProcess.waitForFinished(TimeoutMs);
   if (!Ended) {
+    // A server that does not stop is a fault to be found: keep where each of
+    // its threads stood.
+    QProcess Debugger;
+    Debugger.start("gdb", {"-batch", "-p", QString::number(FProcess.processId()), "-ex", "thread apply all bt"});
+    if (Debugger.waitForFinished(60000))
+      FOutput += "\nThe server did not stop; its threads:\n" + Debugger.readAll().toStdString();
     FProcess.kill();
     FProcess.waitForFinished(5000);
   }
