@@ -1,0 +1,291 @@
+// Going on line and off again: the network start-up, the listeners, and the
+// two halves of a stop (asking every session to close, then closing up once
+// the last one is gone).
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <chrono>
+
+#include "config/RegCfig.h"
+#include "core/Main.h"
+#include "platform/SystemInfo.h"
+#include "session/Session.h"
+
+bool TXARN::FillHostAddresses() {
+  LogLine("Querying server IP addresses...", "INIT");
+  FHostEntry = THostEntry{};
+  std::string Name;
+  if (GetHostName(Name) != 0) {
+    LogError("Error reading server name (" + std::to_string(WSAGetLastError()) + ")");
+    return false;
+  }
+  THostEntry Entry;
+  int Result = GetHostByName(Name, Entry);
+  Config.HostAddresses.clear();
+  Config.HostAddresses.insert("127.0.0.1");
+  // A machine whose own name has no address record still serves (with only
+  // 127.0.0.1 known); on Linux an unknown own name counts the same.
+  if (Result == 0) {
+    FHostEntry = Entry;
+    for (const auto& Address : Entry.Addresses) Config.HostAddresses.insert(DottedAddress(Address));
+  } else if (Result != WSANO_DATA && Result != WSAHOST_NOT_FOUND) {
+    LogError("Error resolving name to address (" + std::to_string(Result) + ")");
+    return false;
+  }
+  for (const std::string& Address : LocalInterfaceAddresses()) Config.HostAddresses.insert(Address);
+  return true;
+}
+
+bool TXARN::StartServing() {
+  struct TEndOfStart {
+    TXARN* Self;
+    ~TEndOfStart() { Self->FClosingInProgress = false; }
+  } EndOfStart{this};
+
+  FStage = -1;
+  SetCurrentDir(Config.ServerRoot);
+  if (Config.Log) FLog.OpenLog(Config.LogNew);
+  FStage = 0;
+  for (int Slot = 1; Slot <= MaxNodes; ++Slot)
+    if (!NodeInUse(Slot)) SetSessionAt(Slot, nullptr);
+  FPlayerListener = FAdminListener = 0;
+
+  LogLine("Initializing Winsock...", "INIT");
+  if (int Result = WSAStartup(0x0101, &FWinsockData); Result != 0) {
+    LogError("Unable to initialize winsock (" + std::to_string(Result) + ")");
+    BeginStop();
+    return false;
+  }
+  LogLine("");
+  int Capacity = (FWinsockData.iMaxSockets - 2) / 2;
+  if (Capacity < Config.NodeMax) {
+    LogError("Unable to handle " + std::to_string(Config.NodeMax) + " nodes due to system limitations.");
+    LogError(std::to_string(Config.NodeMax * 2 + 2) + " sockets would be required.  Your system allows " +
+             std::to_string(FWinsockData.iMaxSockets) + " per process.");
+    Config.NodeMax = static_cast<uint8_t>(Capacity);
+    if (Config.NodeMax > 100) Config.NodeMax = 100;
+    NodesChanged();
+    LogError("Setting maximum capacity to " + std::to_string(Config.NodeMax) + " nodes.");
+  } else {
+    LogLine("Maximum capacity " + std::to_string(Config.NodeMax) + " nodes.", "INIT");
+  }
+  LogLine("");
+  FStage = 1;
+  if (FWinsockData.wVersion != 0x0101) {
+    LogError("Incorrect sockets version");
+    BeginStop();
+    return false;
+  }
+  LogLine("Creating player listener...", "INIT");
+  FPlayerListener = CreateStreamSocket();
+  if (FPlayerListener == INVALID_SOCKET) {
+    FPlayerListener = 0;
+    LogError("Error creating player listener (" + std::to_string(WSAGetLastError()) + ")");
+    BeginStop();
+    return false;
+  }
+  FStage = 2;
+  if (!FillHostAddresses()) {
+    BeginStop();
+    return false;
+  }
+
+  auto BindFailed = [this] {
+    LogError("Error binding player listener (" + std::to_string(WSAGetLastError()) + ")");
+    BeginStop();
+    return false;
+  };
+  if (Config.AddrMode == 2) {
+    LogLine("Autodetecting server IP address...", "INIT");
+    FAddress = TSockAddrIn{Config.Port, {0, 0, 0, 0}};
+    if (BindSocket(FPlayerListener, FAddress) != 0) return BindFailed();
+    Config.IPAddr = FHostEntry.Addresses.empty() ? "127.0.0.1" : DottedAddress(FHostEntry.Addresses.front());
+    Config.AddressOctets = ParseDottedAddress(Config.IPAddr);
+    LogLine("Bound player listener...", "INIT");
+    WriteSetting("IPAddr", Config.IPAddr);
+  } else {
+    if (Config.AddrMode == 1 && FResolveNeeded) {
+      LogLine("Resolving name address to IP address...", "INIT");
+      THostEntry Entry;
+      int Result = GetHostByName(Config.NameAddr, Entry);
+      if (Result != 0) {
+        LogError("Error resolving name address (" + std::to_string(Result) + ")");
+        BeginStop();
+        return false;
+      }
+      Config.AddressOctets = Entry.Addresses.front();
+      Config.IPAddr = DottedAddress(Config.AddressOctets);
+      WriteSetting("IPAddr", Config.IPAddr);
+      FResolveNeeded = false;
+      FHostEntry = Entry;
+    }
+    FResolveNeeded = false;
+    if (!Config.LocalMode) {
+      THostEntry Entry;
+      if (GetHostByAddr(Config.AddressOctets, Entry) == 0) FHostEntry = Entry;
+    }
+    FAddress = TSockAddrIn{Config.Port, Config.AddressOctets};
+    LogLine("Binding player listener...", "INIT");
+    if (BindSocket(FPlayerListener, FAddress) != 0) return BindFailed();
+  }
+
+  LogLine("Listening for player connections...", "INIT");
+  if (ListenSocket(FPlayerListener, 1) != 0) {
+    LogError("Error initiating player listen (" + std::to_string(WSAGetLastError()) + ")");
+    BeginStop();
+    return false;
+  }
+  if (WSAAsyncSelect(FPlayerListener, Handle(), WM_PLAYER_ACCEPT, FD_ACCEPT) != 0) {
+    LogError("Error configuring player listener (" + std::to_string(WSAGetLastError()) + ")");
+    BeginStop();
+    return false;
+  }
+  FOnline = true;
+  SetStatus("Server online");
+
+  if (Config.AdminPort != 0) {
+    std::string Failure;
+    int Error = 0;
+    LogLine("Creating administrative listener...", "INIT");
+    FAdminListener = CreateStreamSocket();
+    if (FAdminListener == INVALID_SOCKET) {
+      FAdminListener = 0;
+      Failure = "Error opening administrative listener";
+      Error = WSAGetLastError();
+    } else {
+      TSockAddrIn Admin = FAddress;
+      Admin.Port = Config.AdminPort;
+      LogLine("Binding administrative listener...", "INIT");
+      if (BindSocket(FAdminListener, Admin) != 0) {
+        Failure = "Error binding administrative listener";
+        Error = WSAGetLastError();
+      } else {
+        LogLine("Listening for administrative connections...", "INIT");
+        if (ListenSocket(FAdminListener, 1) != 0) {
+          Failure = "Error initiating administrative listen";
+          Error = WSAGetLastError();
+        } else if (WSAAsyncSelect(FAdminListener, Handle(), WM_ADMIN_ACCEPT, FD_ACCEPT) != 0) {
+          Failure = "Error configuring administrative listener";
+          Error = WSAGetLastError();
+        }
+      }
+    }
+    if (!Failure.empty()) {
+      if (FAdminListener) CloseSocket(FAdminListener);
+      FAdminListener = 0;
+      Config.AdminPort = 0;
+      LogError(Failure + " (" + std::to_string(Error) + ")...");
+      LogLine("Server will not accept administration connections...", "INIT");
+    }
+  }
+  LogLine("");
+  if (Config.Monitor == 1)
+    FServerTimers.EnableTimer("DataRate");
+  else
+    FServerTimers.DisableTimer("DataRate");
+  return true;
+}
+
+void TXARN::ToggleServer() {
+  if (FOnline) {
+    if (FClosingInProgress) return;  // a stop is already under way
+    AlienManagerRunning = false;
+    BeginStop();
+    return;
+  }
+  StartServing();
+  if (FOnline) {
+    for (int Position = 1; Position <= Config.Games.Count(); ++Position) {
+      TGameNode* Game = GameAt(Position);
+      Game->FilesPresent = GameFilesPresent(Game->Directory);
+    }
+    FActivePlayers = FActiveAdmins = 0;
+    FTotalPlayers = FTotalAdmins = 0;
+    FConnectedAddresses.clear();
+    ShuttingDown = false;
+    FStartTime =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  }
+  if (OnServingChanged) OnServingChanged();
+}
+
+void TXARN::StartStop() {
+  FStopFromStartStop = true;
+  ToggleServer();
+}
+
+void TXARN::BeginStop() {
+  FClosingInProgress = true;
+  if (FPlayerListener > 0) WSAAsyncSelect(FPlayerListener, Handle(), 0, 0);
+  if (FAdminListener > 0) WSAAsyncSelect(FAdminListener, Handle(), 0, 0);
+  ShuttingDown = true;
+  int Asked = 0;
+  for (int Slot = 1; Slot <= Config.NodeMax; ++Slot) {
+    if (!NodeInUse(Slot)) continue;
+    ++Asked;
+    SessionAt(Slot)->Close();
+  }
+  // Closing may already have released the last session.
+  bool Pending = FClosingInProgress && (FActivePlayers + FActiveAdmins > 0);
+  if (Asked == 0 || !Pending) {
+    if (FClosingInProgress || Asked == 0) FinishStop();
+    return;
+  }
+  if (Config.AsService) return;
+  // "Server shutdown in process": the loop runs on until the last session is gone.
+  FShutdownWait = std::make_unique<QEventLoop>();
+  if (OnServingChanged) OnServingChanged();
+  FShutdownWait->exec();
+  FShutdownWait.reset();
+  if (OnServingChanged) OnServingChanged();
+}
+
+void TXARN::FinishStop() {
+  if (FStage > 1) {
+    LogLine("Closing player listener...", "DEINIT");
+    if (FPlayerListener > 0) CloseSocket(FPlayerListener);
+    if (FAdminListener > 0) {
+      LogLine("Closing adminstrative listener...", "DEINIT");
+      CloseSocket(FAdminListener);
+    }
+  } else if (FPlayerListener > 0) {
+    CloseSocket(FPlayerListener);
+  }
+  FPlayerListener = FAdminListener = 0;
+  if (FStage > 0) {
+    LogLine("Cleaning up...", "DEINIT");
+    LogLine("");
+    WSACleanup();
+  }
+  FLog.CloseLog();
+  FOnline = false;
+  FClosingInProgress = false;
+  FServerTimers.DisableTimer("DataRate");
+  SetStatusColour(clCyan);
+  SetStatus("Server offline");
+  WriteSetting("TotalConnections", std::to_string(Config.TotalConnections));
+  FConnectedAddresses.clear();
+  if (FShutdownWait) FShutdownWait->quit();
+  if (OnServingChanged) OnServingChanged();
+  if (FExitPending) {
+    QCoreApplication::quit();
+  } else if (FRestartPending) {
+    // A cycle: serve again, from the main loop rather than from inside the
+    // last session's release.
+    FRestartPending = false;
+    QTimer::singleShot(0, [this] {
+      if (!FOnline) StartStop();
+    });
+  }
+}
+
+void TXARN::ExitProgram() {
+  // Serving stops first; the program ends with the last session.
+  if (FOnline || FClosingInProgress) {
+    FExitPending = true;
+    FRestartPending = false;
+    ToggleServer();
+    return;
+  }
+  QCoreApplication::quit();
+}
