@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
+#include "aliens/AlienManager.h"
 #include "config/RegCfig.h"
 #include "core/Main.h"
 
@@ -166,7 +167,8 @@ void TMainForm::ShowNodes() {
 void TMainForm::ShowServing() {
   FStartStop->setText(FServer.Online() ? "Stop &Server" : "Start &Server");
   // While the callers are being let go there is nothing to start or stop.
-  FStartStop->setEnabled(!FServer.ClosingInProgress());
+  // Nor while the alien servers of the last run are still ending.
+  FStartStop->setEnabled(!FServer.ClosingInProgress() && !(Manager && Manager->StartServerHeld()));
   FDisableLogins->setChecked(FServer.DisableLogins);
   FViews->setTabEnabled(FViews->indexOf(FGrid), FServer.Online());
   if (FServer.Online() != FShownOnline) {  // going on or off line shows the grid or the log

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "aliens/AlienManager.h"
+#include "aliens/ManagerForm.h"
 #include "config/RegCfig.h"
 #include "core/Main.h"
 #include "core/MainForm.h"
@@ -17,6 +19,8 @@
 #include "platform/WireMessage.h"
 #include "service/ServiceRuntime.h"
 #include "session/Threads.h"
+#include "spy/ANSIForm.h"
+#include "spy/NodeSpy.h"
 
 namespace {
 
@@ -72,6 +76,10 @@ void NormalStart(TInstanceLock& Instance, bool AsService) {
   // SIGTERM, Ctrl-C and a lost terminal stop serving in order, as a service stop does.
   TStopSignalWatcher StopSignals(Main.Handle(), WM_SERVICE_STOP);
   TMainForm Form(Main);
+  TManager AlienManager;
+  TManagerForm AlienManagerForm(AlienManager, &Form);
+  TNodeSpy Spy;
+  TANSIForm SpyForm(Spy, Main.ServerTimers());
   TThreadForm ThreadForm;
   Main.OnRun();
   if (!Config.AsService && !Config.RunMinimized && !TMainForm::Headless()) Form.show();

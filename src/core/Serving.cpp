@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <chrono>
 
+#include "aliens/AlienManager.h"
 #include "config/RegCfig.h"
 #include "core/Main.h"
 #include "platform/SystemInfo.h"
@@ -189,7 +190,11 @@ bool TXARN::StartServing() {
 void TXARN::ToggleServer() {
   if (FOnline) {
     if (FClosingInProgress) return;  // a stop is already under way
-    AlienManagerRunning = false;
+    // The alien servers go first; the manager stays locked until serving starts again.
+    if (Manager)
+      Manager->StopManager(true);
+    else
+      AlienManagerRunning = false;
     BeginStop();
     return;
   }
@@ -205,6 +210,7 @@ void TXARN::ToggleServer() {
     ShuttingDown = false;
     FStartTime =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    if (Manager) Manager->StartManager();
   }
   if (OnServingChanged) OnServingChanged();
 }
