@@ -55,6 +55,7 @@ TManagerForm::TManagerForm(TManager& Manager, QWidget* MainWindow) : FManager(Ma
   FHeader->setModel(Columns);
   FHeader->setSectionResizeMode(QHeaderView::Fixed);
   FHeader->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  FHeader->setFixedHeight(FHeader->sizeHint().height());
   Layout->addWidget(FHeader);
   FOutput = new TScrollDisplayView(FManager.Output(), Central);
   FOutput->setObjectName("sdOutput");
@@ -140,11 +141,13 @@ void TManagerForm::Refresh() {
 }
 
 void TManagerForm::SizeHeader() {
+  // Each column as wide as its field in the output's font, with the blank
+  // that follows the field, so the titles stand over the fields.
   QFontMetrics Metrics(FOutput->font());
   int Used = 0;
-  const char* Samples[] = {"xxxxx", "xxxxxxxxxxxxxxx", "xxxx", "xxxxx"};
+  const char* Samples[] = {"xxxxx ", "xxxxxxxxxxxxxxx ", "xxxx ", "xxxxx "};
   for (int Column = 0; Column < 4; ++Column) {
-    int Width = Metrics.horizontalAdvance(QString(Samples[Column]));
+    int Width = Metrics.horizontalAdvance(QString(Samples[Column])) + (Column == 0 ? 2 : 0);
     FHeader->resizeSection(Column, Width);
     Used += Width;
   }

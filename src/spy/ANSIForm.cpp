@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -167,6 +168,13 @@ void TANSIForm::ShowLabels() {
 void TANSIForm::LinesEntered() { FLines->setText(QString::number(FSpy.SetVisibleRows(FLines->text().toInt()))); }
 
 void TANSIForm::MeasureAndLayOut() {
+  // The boxes show what the spy holds, however it was set.
+  FLines->setText(QString::number(FSpy.VisibleRows()));
+  if (FPitch->currentText() != QString::number(FSpy.Pitch())) {
+    const QSignalBlocker Quiet(FPitch);
+    int Index = FPitch->findText(QString::number(FSpy.Pitch()));
+    if (Index >= 0) FPitch->setCurrentIndex(Index);
+  }
   // There is no "Terminal" font here; the system's fixed-pitch font stands in.
   FFont = QFont("Terminal");
   FFont.setStyleHint(QFont::TypeWriter);
