@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "core/Main.h"
+#include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/SystemInfo.h"
 #include "session/Threads.h"
@@ -27,7 +28,12 @@ TInProcessServer::TInProcessServer() : FPlayerPort(FreePort()), FAdminPort(FreeP
   fs::copy_file(std::string(XARN_SOURCE_DIR) + "/data/demo/Vantrel.txt", Root() + "/DescFile/Vantrel.txt");
   FGameDirectory = Root() + "/games/vantrel";
   fs::create_directories(FGameDirectory);
-  RunProgram(Game + "/UNIFORGE.EXE", {"DATA=" + FGameDirectory, "DESC=Vantrel"});
+  // Made with the server's own process start: this process is about to become a server.
+  TProcessHandle Forge;
+  if (StartProcess(TProcessStart(Game + "/UNIFORGE.EXE", "UNIFORGE DATA=" + FGameDirectory + " DESC=Vantrel"), Forge)) {
+    WaitForProcess(Forge, 60000);
+    CloseProcessHandle(Forge);
+  }
 
   Set("Installed", "T");
   Set("ServerRoot", Root());
