@@ -2,10 +2,13 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QShortcut>
 #include <cctype>
 #include <cstdlib>
 #include <string>
 
+#include "admin/CommandCenter.h"
+#include "admin/CommandCenterForm.h"
 #include "config/RegCfig.h"
 #include "core/Main.h"
 #include "core/MainForm.h"
@@ -20,7 +23,6 @@
 
 namespace {
 
-const char* const InstanceName = "101868052171";
 const char* const ServiceName = "XARN";
 // How long a RESTART waits for the running server to stop and exit.
 constexpr int RestartWaitMs = 120000;
@@ -72,6 +74,10 @@ void NormalStart(TInstanceLock& Instance, bool AsService) {
   // SIGTERM, Ctrl-C and a lost terminal stop serving in order, as a service stop does.
   TStopSignalWatcher StopSignals(Main.Handle(), WM_SERVICE_STOP);
   TMainForm Form(Main);
+  TQVCC CommandCenter;
+  TQVCCForm CommandCenterForm(CommandCenter, &Form);
+  // Until the console has its "Co&mmand Center..." button, its accelerator opens the window.
+  QShortcut OpenCommandCenter(QKeySequence("Alt+M"), &Form, [&CommandCenter] { CommandCenter.Show(); });
   TThreadForm ThreadForm;
   Main.OnRun();
   if (!Config.AsService && !Config.RunMinimized && !TMainForm::Headless()) Form.show();
@@ -104,7 +110,7 @@ int RunProgram(int argc, char** argv) {
   Config.OSMinor = static_cast<uint16_t>(Version.Minor);
   bool OnNT = Config.OSPlatformId == 2;
 
-  TInstanceLock Instance(InstanceName);
+  TInstanceLock Instance(ServerInstanceName);
   if (Instance.Exists()) {
     if (Help) {
       UnblockStopSignals();  // Ctrl-C ends the help screen

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <chrono>
 
+#include "admin/CommandCenter.h"
 #include "config/RegCfig.h"
 #include "core/Main.h"
 #include "platform/SystemInfo.h"
@@ -205,6 +206,7 @@ void TXARN::ToggleServer() {
     ShuttingDown = false;
     FStartTime =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    if (QVCC) QVCC->SetServerOnline(true);  // no new universe under running games
   }
   if (OnServingChanged) OnServingChanged();
 }
@@ -265,6 +267,7 @@ void TXARN::FinishStop() {
   SetStatus("Server offline");
   WriteSetting("TotalConnections", std::to_string(Config.TotalConnections));
   FConnectedAddresses.clear();
+  if (QVCC) QVCC->SetServerOnline(false);
   if (FShutdownWait) FShutdownWait->quit();
   if (OnServingChanged) OnServingChanged();
   if (FExitPending) {
