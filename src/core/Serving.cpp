@@ -9,6 +9,8 @@
 #include "admin/CommandCenter.h"
 #include "config/RegCfig.h"
 #include "core/Main.h"
+#include "core/ProgramEntry.h"
+#include "platform/InstanceLock.h"
 #include "platform/SystemInfo.h"
 #include "session/Session.h"
 
@@ -36,6 +38,13 @@ bool TXARN::FillHostAddresses() {
   for (const std::string& Address : LocalInterfaceAddresses()) Config.HostAddresses.insert(Address);
   return true;
 }
+
+namespace {
+TInstanceLock& ServingMark() {
+  static TInstanceLock Mark(ServerServingName);
+  return Mark;
+}
+}  // namespace
 
 bool TXARN::StartServing() {
   struct TEndOfStart {
@@ -207,6 +216,7 @@ void TXARN::ToggleServer() {
     FStartTime =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     if (QVCC) QVCC->SetServerOnline(true);  // no new universe under running games
+    if (!ServingMark().Held()) ServingMark().Create();
   }
   if (OnServingChanged) OnServingChanged();
 }
@@ -268,6 +278,7 @@ void TXARN::FinishStop() {
   WriteSetting("TotalConnections", std::to_string(Config.TotalConnections));
   FConnectedAddresses.clear();
   if (QVCC) QVCC->SetServerOnline(false);
+  ServingMark().Release();
   if (FShutdownWait) FShutdownWait->quit();
   if (OnServingChanged) OnServingChanged();
   if (FExitPending) {

@@ -10,7 +10,6 @@
 #include "core/ProgramEntry.h"
 #include "platform/Files.h"
 #include "platform/InstanceLock.h"
-#include "platform/Messages.h"
 #include "platform/Registry.h"
 #include "platform/SystemInfo.h"
 
@@ -64,7 +63,9 @@ std::vector<std::string> ConfiguredGameDirectories() {
   return Directories;
 }
 
-bool ServerOnLine() { return TInstanceLock(ServerInstanceName).Exists() || !FindWindowsOfClass("TXARN").empty(); }
+// A server that runs but does not serve (a scheduled task took it off line
+// to run this very program) has let go of its games' files.
+bool ServerOnLine() { return TInstanceLock(ServerServingName).Exists(); }
 
 int Failed(const TGameArchive& Archive) {
   std::string Text = Archive.ErrorText();

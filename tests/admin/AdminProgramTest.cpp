@@ -111,11 +111,14 @@ TEST_F(XarnArcProgram, TheServerRootComesFromTheStore) {
 }
 
 TEST_F(XarnArcProgram, NothingIsDoneWhileTheServerIsOnLine) {
+  // A server that runs but is off line (a scheduled task with DisableServer) is no hindrance.
+  TInstanceLock Running(ServerInstanceName);
+  ASSERT_TRUE(Running.Create());
   ASSERT_EQ(Run({"export", Game, Archive}).ExitCode, 0);
   std::string Before = ReadWholeFile(Archive);
   WriteWholeFile(Game + "/QVUSER.DAT", "changed while serving");
-  TInstanceLock Server(ServerInstanceName);
-  ASSERT_TRUE(Server.Create());
+  TInstanceLock Serving(ServerServingName);
+  ASSERT_TRUE(Serving.Create());
   for (const std::vector<std::string>& Arguments :
        {std::vector<std::string>{"export", Game, Archive}, {"import", Archive, Game}}) {
     TProgramResult Result = Run(Arguments);
@@ -166,6 +169,11 @@ TEST(CommandCenterProgram, AGameMadeWithTheUniverseCreatorIsServed) {
     Caller.Send("B");
     Caller.Expect("Welcome to Vantrel, Red Fox!");
     EXPECT_TRUE(Server.WaitForLog("Enter Game B"));
+    // While it serves, xarnarc leaves the game alone.
+    TProgramResult Refused = RunProgram(XarnArc, {"export", Directory, Server.Root() + "/B.QVA"});
+    EXPECT_EQ(Refused.ExitCode, 1);
+    EXPECT_NE(Refused.Errors.find("on line"), std::string::npos) << Refused.Errors;
   }
   EXPECT_TRUE(Server.Stop()) << Server.Output();
+  EXPECT_FALSE(TInstanceLock(ServerServingName).Exists());
 }
