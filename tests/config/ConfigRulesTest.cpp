@@ -35,7 +35,9 @@ TEST(PortRules, APortIsANumberUpTo65535OrNoneForTheAdministrativePort) {
     SCOPED_TRACE(Case.Text);
     uint16_t Port = 4321;
     EXPECT_EQ(ConvertPort(Case.Text, Case.AllowNone, Port), Case.Accepted);
-    if (Case.Accepted) EXPECT_EQ(Port, Case.Port);
+    if (Case.Accepted) {
+      EXPECT_EQ(Port, Case.Port);
+    }
   }
 }
 
@@ -96,7 +98,9 @@ TEST(AddressRules, EntryBoxesTakeWholeNumbersUpTo255) {
     SCOPED_TRACE(Case.Text);
     std::string Shown = "previous";
     EXPECT_EQ(AcceptAddressEntry(Case.Text, Shown), Case.Accepted);
-    if (Case.Accepted) EXPECT_EQ(Shown, Case.Shown);
+    if (Case.Accepted) {
+      EXPECT_EQ(Shown, Case.Shown);
+    }
   }
 }
 

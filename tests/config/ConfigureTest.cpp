@@ -189,7 +189,9 @@ TEST_F(ConfigureTest, DeletingSelectsTheGameAtThatPlaceAndTheLastOneClearsTheCon
     Dialog.SelectGame(Step.Select);
     Dialog.DeleteGame();
     EXPECT_EQ(Dialog.SelectedGame(), Step.SelectedAfter);
-    if (Step.TitleAfter) EXPECT_EQ(Dialog.Game()->Title, Step.TitleAfter);
+    if (Step.TitleAfter) {
+      EXPECT_EQ(Dialog.Game()->Title, Step.TitleAfter);
+    }
   }
   EXPECT_FALSE(Dialog.GameControlsEnabled());
   EXPECT_EQ(Dialog.Game(), nullptr);
