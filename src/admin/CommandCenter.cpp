@@ -174,7 +174,7 @@ void TQVCC::Launch(TQVCCProgram Program) {
 void TQVCC::Uniforge() {
   if (FServerOnline || FSelected == 0 || !FDialogs) return;
   SelectGame(FSelected);
-  if (!CreateDirectoryPath(Directory)) {
+  if (!ForceDirectories(Directory)) {
     FDialogs->Message("Unable to create directory \"" + Directory + "\"!\r\nUNIFORGE cannot continue.",
                       "UNIFORGE Error", TQVCCDialogs::icError);
     return;
@@ -214,7 +214,7 @@ void TQVCC::Upkeep() {
 
 void TQVCC::Logs() {
   if (FSelected == 0) return;
-  CreateDirectoryPath(Directory);
+  ForceDirectories(Directory);
   if (!FLogViewer) {
     FLogViewer = std::make_unique<TLogViewer>();
     FLogViewer->OpenLog(lkGame, GameLogPath(Directory, lkGame), GroupCaption);

@@ -249,7 +249,7 @@ bool TGameArchive::RunExport(TProgressSink* Progress) {
 
 bool TGameArchive::RunImport(TProgressSink* Progress) {
   if (FGameDirectory.empty()) return Fail("no game directory");
-  if (!DirectoryExists(FGameDirectory) && !CreateDirectoryPath(FGameDirectory))
+  if (!DirectoryExists(FGameDirectory) && !ForceDirectories(FGameDirectory))
     return Fail("cannot create " + FGameDirectory);
   // Emptying a directory that holds the server, a home or another game would take them too.
   std::string Game = RealPath(FGameDirectory);

@@ -42,15 +42,15 @@ void PrepareNewGameData(const TMigrateChoice& Choice, const std::string& Target,
   switch (Choice.Mode) {
     case mmMigrate: {
       if (Source.empty()) return;
-      if (Choice.General) CopyFileOver(In(Source, "", "QVCFIG.DAT"), In(Target, "", "QVCFIG.DAT"));
+      if (Choice.General) CopyFileReplacing(In(Source, "", "QVCFIG.DAT"), In(Target, "", "QVCFIG.DAT"));
       if (!SolvarKindsChosen(Choice)) return;
       std::string Solvar = ResolveFileNoCase(Target, "SOLVAR");
-      CreateDirectoryPath(Solvar);
+      ForceDirectories(Solvar);
       std::vector<std::string> Files;
       if (Choice.Aliens) Files.insert(Files.end(), {"XNOND.DAT", "XNON.DAT"});
       if (Choice.Ships) Files.push_back("SHIPD.DAT");
       if (Choice.Planets) Files.push_back("PLAND.DAT");
-      for (const std::string& Name : Files) CopyFileOver(In(Source, "SOLVAR", Name), In(Target, "SOLVAR", Name));
+      for (const std::string& Name : Files) CopyFileReplacing(In(Source, "SOLVAR", Name), In(Target, "SOLVAR", Name));
       return;
     }
     case mmDefault:

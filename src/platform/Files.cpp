@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/openat2.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -166,6 +167,31 @@ bool EmptyLevel(int Directory, const std::string& Path, const std::function<bool
   return Ok;
 }
 
+bool WriteAll(int Descriptor, const char* Data, size_t Size) {
+  while (Size > 0) {
+    ssize_t Wrote = ::write(Descriptor, Data, Size);
+    if (Wrote < 0 && errno == EINTR) continue;
+    if (Wrote <= 0) return false;
+    Data += Wrote;
+    Size -= static_cast<size_t>(Wrote);
+  }
+  return true;
+}
+
+bool ReadAll(const std::string& Path, std::string& Bytes) {
+  int Descriptor = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Descriptor < 0) return false;
+  char Buffer[8192];
+  ssize_t Got;
+  while ((Got = ::read(Descriptor, Buffer, sizeof Buffer)) != 0) {
+    if (Got < 0 && errno == EINTR) continue;
+    if (Got < 0) break;
+    Bytes.append(Buffer, static_cast<size_t>(Got));
+  }
+  ::close(Descriptor);
+  return Got == 0;
+}
+
 }  // namespace
 
 bool MatchesMask(const std::string& Name, const std::string& Mask) {
@@ -217,29 +243,6 @@ std::vector<std::string> FindFiles(const std::string& Directory, const std::stri
     return Order != 0 ? Order < 0 : A < B;
   });
   return Names;
-}
-
-bool CreateDirectoryPath(const std::string& Path) {
-  if (Path.empty()) return false;
-  for (size_t At = Path.find('/', 1);; At = Path.find('/', At + 1)) {
-    std::string Part = Path.substr(0, At);
-    if (!Part.empty() && ::mkdir(Part.c_str(), 0777) != 0 && errno != EEXIST) return false;
-    if (At == std::string::npos) break;
-  }
-  return DirectoryExists(Path);
-}
-
-bool CopyFileOver(const std::string& From, const std::string& To) {
-  TFileStream Source, Target;
-  if (!Source.OpenRead(From) || !Target.Create(To)) return false;
-  char Buffer[65536];
-  for (;;) {
-    int64_t Got = Source.Read(Buffer, sizeof Buffer);
-    if (Got < 0) return false;
-    if (Got == 0) break;
-    if (!Target.Write(Buffer, Got)) return false;
-  }
-  return Target.Close();
 }
 
 bool DeleteFile(const std::string& Path) { return ::unlink(Path.c_str()) == 0; }
@@ -376,4 +379,36 @@ bool EmptyDirectoryTree(const std::string& Directory, const std::function<bool(c
   std::string Path = Directory;
   while (Path.size() > 1 && Path.back() == '/') Path.pop_back();
   return EmptyLevel(Top.Handle, Path, Keep, 0);
+}
+
+bool ForceDirectories(const std::string& Path) {
+  if (Path.empty()) return false;
+  for (size_t Slash = Path.find('/', 1); Slash != std::string::npos; Slash = Path.find('/', Slash + 1))
+    ::mkdir(Path.substr(0, Slash).c_str(), 0755);
+  ::mkdir(Path.c_str(), 0755);
+  return DirectoryExists(Path);
+}
+
+bool WriteFileReplacing(const std::string& Path, const std::string& Bytes) {
+  std::string Temporary = Path + ".XXXXXX";
+  int Descriptor = ::mkstemp(Temporary.data());
+  if (Descriptor < 0) return false;
+  bool Ok = WriteAll(Descriptor, Bytes.data(), Bytes.size()) && ::fsync(Descriptor) == 0;
+  // mkstemp makes the file private; a description file is read by the server as any text file.
+  Ok = ::fchmod(Descriptor, 0644) == 0 && Ok;
+  Ok = ::close(Descriptor) == 0 && Ok;
+  if (Ok) Ok = ::rename(Temporary.c_str(), Path.c_str()) == 0;
+  if (!Ok) ::unlink(Temporary.c_str());
+  return Ok;
+}
+
+bool CopyFileReplacing(const std::string& From, const std::string& To) {
+  std::string Bytes;
+  return ReadAll(From, Bytes) && WriteFileReplacing(To, Bytes);
+}
+
+bool SameDirectory(const std::string& A, const std::string& B) {
+  char First[PATH_MAX], Second[PATH_MAX];
+  if (!::realpath(A.c_str(), First) || !::realpath(B.c_str(), Second)) return A == B;
+  return std::string(First) == Second;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Files and directories for the game administration tools: listings by
-// masks, copies, temporary files, emptying a game directory, and writes that
+// Files and directories the operator's dialogs and tools create, copy,
+// rewrite and empty: listings by masks, temporary files, and writes that
 // stay inside a directory wherever its links point. File names keep their
 // letter case; masks match without regard to it, as on the system the game
 // programs come from.
@@ -19,10 +19,16 @@ int64_t FileSize(const std::string& Path);
 // The names (not paths) of the files in Directory, not its subdirectories,
 // that match Mask, in name order. A link to a file counts as a file.
 std::vector<std::string> FindFiles(const std::string& Directory, const std::string& Mask);
-// Creates the directory and every missing parent; an existing one is no error.
-bool CreateDirectoryPath(const std::string& Path);
-// Copies over an existing target.
-bool CopyFileOver(const std::string& From, const std::string& To);
+// Creates the directory and any missing parents; true when it exists afterwards.
+bool ForceDirectories(const std::string& Path);
+// Copies From over To (replacing a file of that name); false when nothing was
+// copied. To is complete or untouched: the copy goes by a temporary file.
+bool CopyFileReplacing(const std::string& From, const std::string& To);
+// Writes the whole file by a temporary file and a rename, so that a crash
+// leaves the old file or the new one, never half of one.
+bool WriteFileReplacing(const std::string& Path, const std::string& Bytes);
+// Whether two paths name the same directory (after links and "..").
+bool SameDirectory(const std::string& A, const std::string& B);
 bool DeleteFile(const std::string& Path);
 // Replaces an existing target in one step.
 bool RenameFile(const std::string& From, const std::string& To);
