@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "aliens/AlienManager.h"
+#include "config/ConfigureForm.h"
 #include "config/RegCfig.h"
 #include "core/Main.h"
 
@@ -56,9 +57,12 @@ TMainForm::TMainForm(TXARN& Server) : FServer(Server) {
   FStartStop = new QPushButton("Start &Server", Central);
   FExit = new QPushButton("E&xit", Central);
   FDisableLogins = new QCheckBox("Disable Logins", Central);
+  FConfigure = new QPushButton("&Configure...", Central);
+  FConfigure->setObjectName("bConfigure");
   Buttons->addWidget(FStartStop);
   Buttons->addWidget(FDisableLogins);
   Buttons->addStretch();
+  Buttons->addWidget(FConfigure);
   Buttons->addWidget(FExit);
   Layout->addLayout(Buttons);
 
@@ -83,6 +87,7 @@ TMainForm::TMainForm(TXARN& Server) : FServer(Server) {
 
   connect(FStartStop, &QPushButton::clicked, [this] { FServer.StartStop(); });
   connect(FExit, &QPushButton::clicked, [this] { close(); });
+  connect(FConfigure, &QPushButton::clicked, [this] { Configure(); });
   connect(FDisableLogins, &QCheckBox::toggled, [this](bool On) {
     if (FServer.DisableLogins != On) FServer.ToggleDisableLogins();
   });
@@ -127,6 +132,14 @@ void TMainForm::closeEvent(QCloseEvent* Event) {
   Event->ignore();  // the program ends when the server has stopped
 }
 
+void TMainForm::Configure() {
+  FServer.Configure([this] {
+    TConfigForm Dialog(this);
+    Dialog.Core().OnResolveNeeded = [this] { FServer.RequestResolve(); };
+    Dialog.exec();
+  });
+}
+
 void TMainForm::ShowLog() {
   QString Html;
   for (const TScreenLine& Line : FServer.Log().Screen())
@@ -169,6 +182,7 @@ void TMainForm::ShowServing() {
   // While the callers are being let go there is nothing to start or stop.
   // Nor while the alien servers of the last run are still ending.
   FStartStop->setEnabled(!FServer.ClosingInProgress() && !(Manager && Manager->StartServerHeld()));
+  FConfigure->setEnabled(!FServer.Online() && !FServer.ClosingInProgress());
   FDisableLogins->setChecked(FServer.DisableLogins);
   FViews->setTabEnabled(FViews->indexOf(FGrid), FServer.Online());
   if (FServer.Online() != FShownOnline) {  // going on or off line shows the grid or the log

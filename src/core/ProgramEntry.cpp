@@ -2,11 +2,14 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QShortcut>
 #include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "admin/CommandCenter.h"
+#include "admin/CommandCenterForm.h"
 #include "aliens/AlienManager.h"
 #include "aliens/ManagerForm.h"
 #include "config/RegCfig.h"
@@ -26,7 +29,6 @@
 
 namespace {
 
-const char* const InstanceName = "101868052171";
 const char* const ServiceName = "XARN";
 constexpr unsigned ConsoleSubsystem = 3;
 // How long a RESTART waits for the running server to stop and exit.
@@ -86,6 +88,12 @@ void NormalStart(TInstanceLock& Instance, bool AsService) {
   TManagerForm AlienManagerForm(AlienManager, &Form);
   TNodeSpy Spy;
   TANSIForm SpyForm(Spy, Main.ServerTimers());
+  TQVCC CommandCenter;
+  TQVCCForm CommandCenterForm(CommandCenter, &Form);
+  // Until the console has its "Co&mmand Center..." and "&View Alien Manager" buttons, their accelerators open the
+  // windows.
+  QShortcut OpenCommandCenter(QKeySequence("Alt+M"), &Form, [&CommandCenter] { CommandCenter.Show(); });
+  QShortcut ViewAlienManager(QKeySequence("Alt+V"), &Form, [&AlienManager] { AlienManager.View(); });
   TThreadForm ThreadForm;
   if (AsService && !ReportRunning()) return;
   Main.OnRun();
@@ -122,7 +130,7 @@ int RunProgram(int argc, char** argv) {
   Config.OSMinor = static_cast<uint16_t>(Version.Minor);
   bool OnNT = Config.OSPlatformId == 2;
 
-  TInstanceLock Instance(InstanceName);
+  TInstanceLock Instance(ServerInstanceName);
   if (Instance.Exists()) {
     if (Help) {
       UnblockStopSignals();  // Ctrl-C ends the help screen

@@ -6,9 +6,12 @@
 #include <QTimer>
 #include <chrono>
 
+#include "admin/CommandCenter.h"
 #include "aliens/AlienManager.h"
 #include "config/RegCfig.h"
 #include "core/Main.h"
+#include "core/ProgramEntry.h"
+#include "platform/InstanceLock.h"
 #include "platform/SystemInfo.h"
 #include "service/ServiceRuntime.h"
 #include "session/Session.h"
@@ -37,6 +40,13 @@ bool TXARN::FillHostAddresses() {
   for (const std::string& Address : LocalInterfaceAddresses()) Config.HostAddresses.insert(Address);
   return true;
 }
+
+namespace {
+TInstanceLock& ServingMark() {
+  static TInstanceLock Mark(ServerServingName);
+  return Mark;
+}
+}  // namespace
 
 bool TXARN::StartServing() {
   struct TEndOfStart {
@@ -212,6 +222,8 @@ void TXARN::ToggleServer() {
     FStartTime =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     if (Manager) Manager->StartManager();
+    if (QVCC) QVCC->SetServerOnline(true);  // no new universe under running games
+    if (!ServingMark().Held()) ServingMark().Create();
   }
   if (OnServingChanged) OnServingChanged();
 }
@@ -272,6 +284,8 @@ void TXARN::FinishStop() {
   SetStatus("Server offline");
   WriteSetting("TotalConnections", std::to_string(Config.TotalConnections));
   FConnectedAddresses.clear();
+  if (QVCC) QVCC->SetServerOnline(false);
+  ServingMark().Release();
   if (FShutdownWait) FShutdownWait->quit();
   if (OnServingChanged) OnServingChanged();
   if (FExitPending) {
