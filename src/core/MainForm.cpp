@@ -14,7 +14,10 @@
 #include <cstdio>
 
 #include "config/RegCfig.h"
+#include "core/DelayClose.h"
 #include "core/Main.h"
+#include "core/ShutdownDelay.h"
+#include "core/WaitBoxes.h"
 
 namespace {
 
@@ -53,11 +56,21 @@ TMainForm::TMainForm(TXARN& Server) : FServer(Server) {
   auto* Layout = new QVBoxLayout(Central);
   auto* Buttons = new QHBoxLayout;
   FStartStop = new QPushButton("Start &Server", Central);
+  FStartStop->setObjectName("sbStartStop");
   FExit = new QPushButton("E&xit", Central);
+  FExit->setObjectName("sbExit");
+  FShutdownNow = new QPushButton("Sh&utdown NOW", Central);
+  FShutdownNow->setObjectName("sbShutdownNow");
+  FShutdownNow->setToolTip("Override delayed shutdown");
+  FAbort = new QPushButton("A&bort Shutdown", Central);
+  FAbort->setObjectName("sbAbort");
+  FAbort->setToolTip("Abort delayed shutdown");
   FDisableLogins = new QCheckBox("Disable Logins", Central);
   Buttons->addWidget(FStartStop);
   Buttons->addWidget(FDisableLogins);
   Buttons->addStretch();
+  Buttons->addWidget(FShutdownNow);
+  Buttons->addWidget(FAbort);
   Buttons->addWidget(FExit);
   Layout->addLayout(Buttons);
 
@@ -81,7 +94,9 @@ TMainForm::TMainForm(TXARN& Server) : FServer(Server) {
   resize(720, 480);
 
   connect(FStartStop, &QPushButton::clicked, [this] { FServer.StartStop(); });
-  connect(FExit, &QPushButton::clicked, [this] { close(); });
+  connect(FExit, &QPushButton::clicked, [this] { FServer.Exit(); });
+  connect(FShutdownNow, &QPushButton::clicked, [this] { FServer.ShutdownNow(); });
+  connect(FAbort, &QPushButton::clicked, [this] { FServer.AbortShutdown(); });
   connect(FDisableLogins, &QCheckBox::toggled, [this](bool On) {
     if (FServer.DisableLogins != On) FServer.ToggleDisableLogins();
   });
@@ -97,6 +112,12 @@ TMainForm::TMainForm(TXARN& Server) : FServer(Server) {
   FServer.Log().OnStatus = [this] { ShowStatus(); };
   FServer.OnNodesChanged = [this] { ShowNodes(); };
   FServer.OnServingChanged = [this] { ShowServing(); };
+  FServer.OnShutdownChanged = [this] { ShowShutdown(); };
+  if (!Headless()) {
+    FDelayForm = new TDelayForm(FServer.Delay(), this);
+    FCycleForm = new TfCycleServer(FServer, this);
+    FWaitForm = new TfShutdownServer(this);
+  }
   FServer.OnShowRequested = [this] {
     showNormal();
     raise();
@@ -111,9 +132,11 @@ TMainForm::TMainForm(TXARN& Server) : FServer(Server) {
   ShowStatus();
   ShowNodes();
   ShowServing();
+  ShowShutdown();
 }
 
 TMainForm::~TMainForm() {
+  FServer.OnShutdownChanged = nullptr;
   FServer.Log().OnScreenLine = nullptr;
   FServer.Log().OnStatus = nullptr;
   FServer.OnNodesChanged = nullptr;
@@ -122,8 +145,8 @@ TMainForm::~TMainForm() {
 }
 
 void TMainForm::closeEvent(QCloseEvent* Event) {
-  FServer.ExitProgram();
-  Event->ignore();  // the program ends when the server has stopped
+  FServer.Exit();
+  Event->ignore();  // the window stays; the program ends by its main loop
 }
 
 void TMainForm::ShowLog() {
@@ -166,12 +189,28 @@ void TMainForm::ShowNodes() {
 void TMainForm::ShowServing() {
   FStartStop->setText(FServer.Online() ? "Stop &Server" : "Start &Server");
   // While the callers are being let go there is nothing to start or stop.
-  FStartStop->setEnabled(!FServer.ClosingInProgress());
+  FStartStop->setEnabled(FServer.Controls().StartStopEnabled && !FServer.ClosingInProgress());
   FDisableLogins->setChecked(FServer.DisableLogins);
+  if (FWaitForm) FWaitForm->setVisible(FServer.WaitBoxShown());
   FViews->setTabEnabled(FViews->indexOf(FGrid), FServer.Online());
   if (FServer.Online() != FShownOnline) {  // going on or off line shows the grid or the log
     FShownOnline = FServer.Online();
     FViews->setCurrentWidget(FShownOnline ? static_cast<QWidget*>(FGrid) : FLogView);
   }
   ShowNodes();
+}
+
+void TMainForm::ShowShutdown() {
+  const TConsoleControls& Controls = FServer.Controls();
+  FStartStop->setEnabled(Controls.StartStopEnabled && !FServer.ClosingInProgress());
+  FDisableLogins->setChecked(FServer.DisableLogins);
+  FDisableLogins->setEnabled(Controls.DisableLoginsEnabled);
+  FExit->setEnabled(Controls.ExitEnabled);
+  FExit->setVisible(Controls.ExitVisible);
+  FAbort->setEnabled(Controls.AbortEnabled);
+  FAbort->setVisible(Controls.AbortVisible);
+  FShutdownNow->setEnabled(Controls.ShutdownNowEnabled);
+  FShutdownNow->setVisible(Controls.ShutdownNowVisible);
+  if (FDelayForm) FDelayForm->ShowState();
+  if (FCycleForm) FCycleForm->setVisible(FServer.CycleBoxShown());
 }

@@ -72,6 +72,8 @@ void NormalStart(TInstanceLock& Instance, bool AsService) {
   // SIGTERM, Ctrl-C and a lost terminal stop serving in order, as a service stop does.
   TStopSignalWatcher StopSignals(Main.Handle(), WM_SERVICE_STOP);
   TMainForm Form(Main);
+  // Without a display nobody can answer the delay dialog: it begins by itself.
+  Main.Unattended = TMainForm::Headless();
   TThreadForm ThreadForm;
   Main.OnRun();
   if (!Config.AsService && !Config.RunMinimized && !TMainForm::Headless()) Form.show();

@@ -178,6 +178,7 @@ bool TXARN::StartServing() {
       LogLine("Server will not accept administration connections...", "INIT");
     }
   }
+  StartSchedules();
   LogLine("");
   if (Config.Monitor == 1)
     FServerTimers.EnableTimer("DataRate");
@@ -193,6 +194,7 @@ void TXARN::ToggleServer() {
     BeginStop();
     return;
   }
+  FControls.StartStopEnabled = false;
   StartServing();
   if (FOnline) {
     for (int Position = 1; Position <= Config.Games.Count(); ++Position) {
@@ -206,12 +208,8 @@ void TXARN::ToggleServer() {
     FStartTime =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   }
+  StartFinished();
   if (OnServingChanged) OnServingChanged();
-}
-
-void TXARN::StartStop() {
-  FStopFromStartStop = true;
-  ToggleServer();
 }
 
 void TXARN::BeginStop() {
@@ -257,6 +255,7 @@ void TXARN::FinishStop() {
     LogLine("");
     WSACleanup();
   }
+  StopSchedules();
   FLog.CloseLog();
   FOnline = false;
   FClosingInProgress = false;
@@ -267,25 +266,5 @@ void TXARN::FinishStop() {
   FConnectedAddresses.clear();
   if (FShutdownWait) FShutdownWait->quit();
   if (OnServingChanged) OnServingChanged();
-  if (FExitPending) {
-    QCoreApplication::quit();
-  } else if (FRestartPending) {
-    // A cycle: serve again, from the main loop rather than from inside the
-    // last session's release.
-    FRestartPending = false;
-    QTimer::singleShot(0, [this] {
-      if (!FOnline) StartStop();
-    });
-  }
-}
-
-void TXARN::ExitProgram() {
-  // Serving stops first; the program ends with the last session.
-  if (FOnline || FClosingInProgress) {
-    FExitPending = true;
-    FRestartPending = false;
-    ToggleServer();
-    return;
-  }
-  QCoreApplication::quit();
+  AfterStop();
 }
