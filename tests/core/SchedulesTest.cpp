@@ -78,6 +78,22 @@ TEST_F(TSchedulesTest, TheUpkeepTimeSettingGivesTheDailyRunsTime) {
   }
 }
 
+TEST_F(TSchedulesTest, AClockChangeReportedToTheWindowGivesTheSchedulesTheirTimesByTheNewClock) {
+  SetTask("HOURLY", "Name", "Hourly");
+  SetTask("HOURLY", "Active", "T");
+  SetTask("HOURLY", "Task", "/bin/true");
+  SetTask("HOURLY", "Mode", "0");
+  SetTask("HOURLY", "Minute", "3");
+  Clock.Set(LocalAt(2024, 6, 12, 10, 45));
+  Start();
+  EXPECT_EQ(Text(Server->UpkeepSchedule().NextTime()), "06/13/2024 at 4:00 am");
+  EXPECT_EQ(Text(Config.Tasks.Find("Hourly")->Scheduler->NextTime()), "06/12/2024 at 11:30 am");
+  Clock.Set(LocalAt(2024, 6, 10, 2, 0));  // set back by two days and a bit
+  PostMessage(Server->Handle(), WM_TIMECHANGE, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return Text(Server->UpkeepSchedule().NextTime()) == "06/10/2024 at 4:00 am"; }));
+  EXPECT_EQ(Text(Config.Tasks.Find("Hourly")->Scheduler->NextTime()), "06/10/2024 at 2:30 am");
+}
+
 TEST_F(TSchedulesTest, EachActiveTaskGetsASchedulerOfItsMode) {
   struct Case {
     const char* Name;
