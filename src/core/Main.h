@@ -135,7 +135,7 @@ class TXARN {
   bool CycleBoxShown() const { return FCycleBoxShown; }
   void CloseCycleBox();
   // The "Server shutdown in process" box: shown while callers are let go.
-  bool WaitBoxShown() const { return FShutdownWait != nullptr; }
+  bool WaitBoxShown() const { return FWaitBoxShown; }
   bool TaskShutdownPending() const { return FTaskShutdownPending; }
   // Nobody can answer a dialog (no display): the delay dialog begins by itself.
   bool Unattended = false;
@@ -153,6 +153,12 @@ class TXARN {
   int RunCount() const { return static_cast<int>(FRuns.size()); }
   void ApplyPriority();
   void LoadScreens();
+  // The Configure command (off line only): the lists are freed, ShowDialog
+  // runs the configuration dialog modally, then the store is loaded again and
+  // what changed is applied. False when the server is on line.
+  bool Configure(const std::function<void()>& ShowDialog);
+  // The name address is resolved again at the next start.
+  void RequestResolve() { FResolveNeeded = true; }
   bool Online() const { return FOnline; }
   bool ClosingInProgress() const { return FClosingInProgress; }
   int StartupStage() const { return FStage; }
@@ -297,6 +303,7 @@ class TXARN {
   bool FRestartPending = false;  // a remote cycle: serve again once the stop has finished
   bool FInitialising = false;
   std::unique_ptr<QEventLoop> FShutdownWait;  // the "Server shutdown in process" box
+  bool FWaitBoxShown = false;
 
   bool FExitAfterDialog = false;  // the open delay dialog came from Exit
   bool FCountdown = false;

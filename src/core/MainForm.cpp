@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
+#include "config/ConfigureForm.h"
 #include "config/RegCfig.h"
 #include "core/DelayClose.h"
 #include "core/Main.h"
@@ -66,11 +67,14 @@ TMainForm::TMainForm(TXARN& Server) : FServer(Server) {
   FAbort->setObjectName("sbAbort");
   FAbort->setToolTip("Abort delayed shutdown");
   FDisableLogins = new QCheckBox("Disable Logins", Central);
+  FConfigure = new QPushButton("&Configure...", Central);
+  FConfigure->setObjectName("bConfigure");
   Buttons->addWidget(FStartStop);
   Buttons->addWidget(FDisableLogins);
   Buttons->addStretch();
   Buttons->addWidget(FShutdownNow);
   Buttons->addWidget(FAbort);
+  Buttons->addWidget(FConfigure);
   Buttons->addWidget(FExit);
   Layout->addLayout(Buttons);
 
@@ -97,6 +101,7 @@ TMainForm::TMainForm(TXARN& Server) : FServer(Server) {
   connect(FExit, &QPushButton::clicked, [this] { FServer.Exit(); });
   connect(FShutdownNow, &QPushButton::clicked, [this] { FServer.ShutdownNow(); });
   connect(FAbort, &QPushButton::clicked, [this] { FServer.AbortShutdown(); });
+  connect(FConfigure, &QPushButton::clicked, [this] { Configure(); });
   connect(FDisableLogins, &QCheckBox::toggled, [this](bool On) {
     if (FServer.DisableLogins != On) FServer.ToggleDisableLogins();
   });
@@ -145,8 +150,20 @@ TMainForm::~TMainForm() {
 }
 
 void TMainForm::closeEvent(QCloseEvent* Event) {
-  FServer.Exit();
-  Event->ignore();  // the window stays; the program ends by its main loop
+  if (!FServer.ProgramEnded()) FServer.Exit();
+  // The window goes only with the program; the end of the main loop closes it.
+  if (FServer.ProgramEnded())
+    Event->accept();
+  else
+    Event->ignore();
+}
+
+void TMainForm::Configure() {
+  FServer.Configure([this] {
+    TConfigForm Dialog(this);
+    Dialog.Core().OnResolveNeeded = [this] { FServer.RequestResolve(); };
+    Dialog.exec();
+  });
 }
 
 void TMainForm::ShowLog() {
@@ -190,6 +207,7 @@ void TMainForm::ShowServing() {
   FStartStop->setText(FServer.Online() ? "Stop &Server" : "Start &Server");
   // While the callers are being let go there is nothing to start or stop.
   FStartStop->setEnabled(FServer.Controls().StartStopEnabled && !FServer.ClosingInProgress());
+  FConfigure->setEnabled(!FServer.Online() && !FServer.ClosingInProgress());
   FDisableLogins->setChecked(FServer.DisableLogins);
   if (FWaitForm) FWaitForm->setVisible(FServer.WaitBoxShown());
   FViews->setTabEnabled(FViews->indexOf(FGrid), FServer.Online());
@@ -207,6 +225,7 @@ void TMainForm::ShowShutdown() {
   FDisableLogins->setEnabled(Controls.DisableLoginsEnabled);
   FExit->setEnabled(Controls.ExitEnabled);
   FExit->setVisible(Controls.ExitVisible);
+  FConfigure->setVisible(Controls.ConfigureVisible);
   FAbort->setEnabled(Controls.AbortEnabled);
   FAbort->setVisible(Controls.AbortVisible);
   FShutdownNow->setEnabled(Controls.ShutdownNowEnabled);

@@ -38,6 +38,7 @@ class TMainForm : public QMainWindow {
   void ShowNodes();
   void ShowServing();
   void ShowShutdown();
+  void Configure();
 
   TXARN& FServer;
   QTabWidget* FViews;
@@ -48,6 +49,7 @@ class TMainForm : public QMainWindow {
   QPushButton* FExit;
   QPushButton* FShutdownNow;
   QPushButton* FAbort;
+  QPushButton* FConfigure;
   QCheckBox* FDisableLogins;
   // The dialogs of stopping and starting; none without a display.
   TDelayForm* FDelayForm = nullptr;

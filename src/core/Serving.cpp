@@ -9,6 +9,7 @@
 #include "config/RegCfig.h"
 #include "core/Main.h"
 #include "platform/SystemInfo.h"
+#include "service/ServiceRuntime.h"
 #include "session/Session.h"
 
 bool TXARN::FillHostAddresses() {
@@ -232,6 +233,7 @@ void TXARN::BeginStop() {
   if (Config.AsService) return;
   // "Server shutdown in process": the loop runs on until the last session is gone.
   FShutdownWait = std::make_unique<QEventLoop>();
+  FWaitBoxShown = true;
   if (OnServingChanged) OnServingChanged();
   FShutdownWait->exec();
   FShutdownWait.reset();
@@ -265,6 +267,7 @@ void TXARN::FinishStop() {
   WriteSetting("TotalConnections", std::to_string(Config.TotalConnections));
   FConnectedAddresses.clear();
   if (FShutdownWait) FShutdownWait->quit();
+  FWaitBoxShown = false;
   if (OnServingChanged) OnServingChanged();
   AfterStop();
 }

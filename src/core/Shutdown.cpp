@@ -10,6 +10,7 @@
 #include "core/Main.h"
 #include "core/Schedules.h"
 #include "core/ShutdownDelay.h"
+#include "service/ServiceRuntime.h"
 
 void TXARN::ShutdownChanged() {
   if (OnShutdownChanged) OnShutdownChanged();
@@ -176,6 +177,8 @@ void TXARN::ShutdownServer() {
 
 void TXARN::ExitProgram() {
   if (FEnding) return;
+  // The service manager hears that the service is on its way out.
+  if (Config.AsService && Config.OSPlatformId == 2) ReportStopped();
   // Serving stops first; the program ends with the last session.
   if (FOnline || FClosingInProgress) {
     FExitPending = true;
