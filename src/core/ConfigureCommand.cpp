@@ -1,5 +1,6 @@
 // The console's Configure command.
 
+#include "admin/CommandCenter.h"
 #include "config/RegCfig.h"
 #include "core/Main.h"
 #include "timing/KXTimer2.h"
@@ -13,6 +14,7 @@ bool TXARN::Configure(const std::function<void()>& ShowDialog) {
   // The store is what counts: a cancelled dialog leaves the record as it was.
   CreateLists();
   LoadSettings();
+  if (QVCC) QVCC->MarkGamesChanged();  // its list is rebuilt when it is next activated
   NodesChanged();
   if (Config.Priority != PriorityBefore) ApplyPriority();
   if (TKXTimer2* DataRate = FServerTimers.FindTimer("DataRate"))

@@ -2,11 +2,14 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QShortcut>
 #include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "admin/CommandCenter.h"
+#include "admin/CommandCenterForm.h"
 #include "config/RegCfig.h"
 #include "core/Main.h"
 #include "core/MainForm.h"
@@ -22,7 +25,6 @@
 
 namespace {
 
-const char* const InstanceName = "101868052171";
 const char* const ServiceName = "XARN";
 constexpr unsigned ConsoleSubsystem = 3;
 // How long a RESTART waits for the running server to stop and exit.
@@ -80,6 +82,10 @@ void NormalStart(TInstanceLock& Instance, bool AsService) {
   TMainForm Form(Main);
   // Without a display nobody can answer the delay dialog: it begins by itself.
   Main.Unattended = TMainForm::Headless();
+  TQVCC CommandCenter;
+  TQVCCForm CommandCenterForm(CommandCenter, &Form);
+  // Until the console has its "Co&mmand Center..." button, its accelerator opens the window.
+  QShortcut OpenCommandCenter(QKeySequence("Alt+M"), &Form, [&CommandCenter] { CommandCenter.Show(); });
   TThreadForm ThreadForm;
   if (AsService && !ReportRunning()) return;
   Main.OnRun();
@@ -116,7 +122,7 @@ int RunProgram(int argc, char** argv) {
   Config.OSMinor = static_cast<uint16_t>(Version.Minor);
   bool OnNT = Config.OSPlatformId == 2;
 
-  TInstanceLock Instance(InstanceName);
+  TInstanceLock Instance(ServerInstanceName);
   if (Instance.Exists()) {
     if (Help) {
       UnblockStopSignals();  // Ctrl-C ends the help screen
