@@ -16,7 +16,10 @@
 #include "aliens/AlienManager.h"
 #include "config/ConfigureForm.h"
 #include "config/RegCfig.h"
+#include "core/DelayClose.h"
 #include "core/Main.h"
+#include "core/ShutdownDelay.h"
+#include "core/WaitBoxes.h"
 
 namespace {
 
@@ -55,13 +58,23 @@ TMainForm::TMainForm(TXARN& Server) : FServer(Server) {
   auto* Layout = new QVBoxLayout(Central);
   auto* Buttons = new QHBoxLayout;
   FStartStop = new QPushButton("Start &Server", Central);
+  FStartStop->setObjectName("sbStartStop");
   FExit = new QPushButton("E&xit", Central);
+  FExit->setObjectName("sbExit");
+  FShutdownNow = new QPushButton("Sh&utdown NOW", Central);
+  FShutdownNow->setObjectName("sbShutdownNow");
+  FShutdownNow->setToolTip("Override delayed shutdown");
+  FAbort = new QPushButton("A&bort Shutdown", Central);
+  FAbort->setObjectName("sbAbort");
+  FAbort->setToolTip("Abort delayed shutdown");
   FDisableLogins = new QCheckBox("Disable Logins", Central);
   FConfigure = new QPushButton("&Configure...", Central);
   FConfigure->setObjectName("bConfigure");
   Buttons->addWidget(FStartStop);
   Buttons->addWidget(FDisableLogins);
   Buttons->addStretch();
+  Buttons->addWidget(FShutdownNow);
+  Buttons->addWidget(FAbort);
   Buttons->addWidget(FConfigure);
   Buttons->addWidget(FExit);
   Layout->addLayout(Buttons);
@@ -86,7 +99,9 @@ TMainForm::TMainForm(TXARN& Server) : FServer(Server) {
   resize(720, 480);
 
   connect(FStartStop, &QPushButton::clicked, [this] { FServer.StartStop(); });
-  connect(FExit, &QPushButton::clicked, [this] { close(); });
+  connect(FExit, &QPushButton::clicked, [this] { FServer.Exit(); });
+  connect(FShutdownNow, &QPushButton::clicked, [this] { FServer.ShutdownNow(); });
+  connect(FAbort, &QPushButton::clicked, [this] { FServer.AbortShutdown(); });
   connect(FConfigure, &QPushButton::clicked, [this] { Configure(); });
   connect(FDisableLogins, &QCheckBox::toggled, [this](bool On) {
     if (FServer.DisableLogins != On) FServer.ToggleDisableLogins();
@@ -103,6 +118,12 @@ TMainForm::TMainForm(TXARN& Server) : FServer(Server) {
   FServer.Log().OnStatus = [this] { ShowStatus(); };
   FServer.OnNodesChanged = [this] { ShowNodes(); };
   FServer.OnServingChanged = [this] { ShowServing(); };
+  FServer.OnShutdownChanged = [this] { ShowShutdown(); };
+  if (!Headless()) {
+    FDelayForm = new TDelayForm(FServer.Delay(), this);
+    FCycleForm = new TfCycleServer(FServer, this);
+    FWaitForm = new TfShutdownServer(this);
+  }
   FServer.OnShowRequested = [this] {
     showNormal();
     raise();
@@ -117,9 +138,11 @@ TMainForm::TMainForm(TXARN& Server) : FServer(Server) {
   ShowStatus();
   ShowNodes();
   ShowServing();
+  ShowShutdown();
 }
 
 TMainForm::~TMainForm() {
+  FServer.OnShutdownChanged = nullptr;
   FServer.Log().OnScreenLine = nullptr;
   FServer.Log().OnStatus = nullptr;
   FServer.OnNodesChanged = nullptr;
@@ -128,8 +151,12 @@ TMainForm::~TMainForm() {
 }
 
 void TMainForm::closeEvent(QCloseEvent* Event) {
-  FServer.ExitProgram();
-  Event->ignore();  // the program ends when the server has stopped
+  if (!FServer.ProgramEnded()) FServer.Exit();
+  // The window goes only with the program; the end of the main loop closes it.
+  if (FServer.ProgramEnded())
+    Event->accept();
+  else
+    Event->ignore();
 }
 
 void TMainForm::Configure() {
@@ -181,13 +208,31 @@ void TMainForm::ShowServing() {
   FStartStop->setText(FServer.Online() ? "Stop &Server" : "Start &Server");
   // While the callers are being let go there is nothing to start or stop.
   // Nor while the alien servers of the last run are still ending.
-  FStartStop->setEnabled(!FServer.ClosingInProgress() && !(Manager && Manager->StartServerHeld()));
-  FConfigure->setEnabled(!FServer.Online() && !FServer.ClosingInProgress());
+  FStartStop->setEnabled(FServer.Controls().StartStopEnabled && !FServer.ClosingInProgress() &&
+                         !(Manager && Manager->StartServerHeld()));
+  FConfigure->setEnabled(FServer.CanConfigure());
   FDisableLogins->setChecked(FServer.DisableLogins);
+  if (FWaitForm) FWaitForm->setVisible(FServer.WaitBoxShown());
   FViews->setTabEnabled(FViews->indexOf(FGrid), FServer.Online());
   if (FServer.Online() != FShownOnline) {  // going on or off line shows the grid or the log
     FShownOnline = FServer.Online();
     FViews->setCurrentWidget(FShownOnline ? static_cast<QWidget*>(FGrid) : FLogView);
   }
   ShowNodes();
+}
+
+void TMainForm::ShowShutdown() {
+  const TConsoleControls& Controls = FServer.Controls();
+  FStartStop->setEnabled(Controls.StartStopEnabled && !FServer.ClosingInProgress());
+  FDisableLogins->setChecked(FServer.DisableLogins);
+  FDisableLogins->setEnabled(Controls.DisableLoginsEnabled);
+  FExit->setEnabled(Controls.ExitEnabled);
+  FExit->setVisible(Controls.ExitVisible);
+  FConfigure->setVisible(Controls.ConfigureVisible);
+  FAbort->setEnabled(Controls.AbortEnabled);
+  FAbort->setVisible(Controls.AbortVisible);
+  FShutdownNow->setEnabled(Controls.ShutdownNowEnabled);
+  FShutdownNow->setVisible(Controls.ShutdownNowVisible);
+  if (FDelayForm) FDelayForm->ShowState();
+  if (FCycleForm) FCycleForm->setVisible(FServer.CycleBoxShown());
 }

@@ -11,6 +11,9 @@ class QPushButton;
 class QTabWidget;
 class QTableWidget;
 class QTextEdit;
+class TDelayForm;
+class TfCycleServer;
+class TfShutdownServer;
 class TXARN;
 struct TScreenLine;
 
@@ -34,6 +37,7 @@ class TMainForm : public QMainWindow {
   void ShowStatus();
   void ShowNodes();
   void ShowServing();
+  void ShowShutdown();
   void Configure();
 
   TXARN& FServer;
@@ -43,7 +47,13 @@ class TMainForm : public QMainWindow {
   QLabel* FStatus;
   QPushButton* FStartStop;
   QPushButton* FExit;
+  QPushButton* FShutdownNow;
+  QPushButton* FAbort;
   QPushButton* FConfigure;
   QCheckBox* FDisableLogins;
+  // The dialogs of stopping and starting; none without a display.
+  TDelayForm* FDelayForm = nullptr;
+  TfCycleServer* FCycleForm = nullptr;
+  TfShutdownServer* FWaitForm = nullptr;
   bool FShownOnline = true;  // so that the first showing picks the view
 };

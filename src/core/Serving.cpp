@@ -190,6 +190,7 @@ bool TXARN::StartServing() {
       LogLine("Server will not accept administration connections...", "INIT");
     }
   }
+  StartSchedules();
   LogLine("");
   if (Config.Monitor == 1)
     FServerTimers.EnableTimer("DataRate");
@@ -209,6 +210,7 @@ void TXARN::ToggleServer() {
     BeginStop();
     return;
   }
+  FControls.StartStopEnabled = false;
   StartServing();
   if (FOnline) {
     for (int Position = 1; Position <= Config.Games.Count(); ++Position) {
@@ -225,12 +227,8 @@ void TXARN::ToggleServer() {
     if (QVCC) QVCC->SetServerOnline(true);  // no new universe under running games
     if (!ServingMark().Held()) ServingMark().Create();
   }
+  StartFinished();
   if (OnServingChanged) OnServingChanged();
-}
-
-void TXARN::StartStop() {
-  FStopFromStartStop = true;
-  ToggleServer();
 }
 
 void TXARN::BeginStop() {
@@ -253,6 +251,7 @@ void TXARN::BeginStop() {
   if (Config.AsService) return;
   // "Server shutdown in process": the loop runs on until the last session is gone.
   FShutdownWait = std::make_unique<QEventLoop>();
+  FWaitBoxShown = true;
   if (OnServingChanged) OnServingChanged();
   FShutdownWait->exec();
   FShutdownWait.reset();
@@ -276,6 +275,7 @@ void TXARN::FinishStop() {
     LogLine("");
     WSACleanup();
   }
+  StopSchedules();
   FLog.CloseLog();
   FOnline = false;
   FClosingInProgress = false;
@@ -287,28 +287,7 @@ void TXARN::FinishStop() {
   if (QVCC) QVCC->SetServerOnline(false);
   ServingMark().Release();
   if (FShutdownWait) FShutdownWait->quit();
+  FWaitBoxShown = false;
   if (OnServingChanged) OnServingChanged();
-  if (FExitPending) {
-    QCoreApplication::quit();
-  } else if (FRestartPending) {
-    // A cycle: serve again, from the main loop rather than from inside the
-    // last session's release.
-    FRestartPending = false;
-    QTimer::singleShot(0, [this] {
-      if (!FOnline) StartStop();
-    });
-  }
-}
-
-void TXARN::ExitProgram() {
-  // The service manager hears that the service is on its way out.
-  if (Config.AsService && Config.OSPlatformId == 2) ReportStopped();
-  // Serving stops first; the program ends with the last session.
-  if (FOnline || FClosingInProgress) {
-    FExitPending = true;
-    FRestartPending = false;
-    ToggleServer();
-    return;
-  }
-  QCoreApplication::quit();
+  AfterStop();
 }
