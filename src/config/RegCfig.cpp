@@ -583,6 +583,9 @@ void SaveSettings() {
       {"Version", ProgramVersion()},
       {"Beta", std::to_string(ProgramBeta())},
   };
+  // One transaction: a save cut short (a crash, a kill) leaves the whole old
+  // configuration, never games of one and address lists of the other.
+  TRegistryBatch Batch;
   HKEY Key = CreateKeyOrDie(ConfigurationKey);
   for (const auto& [Name, Text] : Values) SetOrDie(Key, Name, Text);
   SaveTasks();
@@ -592,6 +595,7 @@ void SaveSettings() {
   SaveDomainList(Config.BannedDomains, "Banned");
   SetOrDie(Key, "GDomLocal", Flag(Config.GDomLocal));
   SetOrDie(Key, "ADomLocal", Flag(Config.ADomLocal));
+  if (Batch.Commit() != ERROR_SUCCESS) StoreWriteFailed();
 }
 
 void FreeLists() {
@@ -601,6 +605,20 @@ void FreeLists() {
   Config.GameDomains.Entries.clear();
   Config.AdminDomains.Entries.clear();
   Config.BannedDomains.Entries.clear();
+}
+
+std::vector<TToolEntry> ReadTools() {
+  std::vector<TToolEntry> Tools;
+  HKEY Key;
+  if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, std::string(ProductKey) + "\\Tools", &Key) != ERROR_SUCCESS) return Tools;
+  for (DWORD Index = 0;; ++Index) {
+    std::string Name;
+    std::vector<uint8_t> Data;
+    DWORD Type = REG_NONE;
+    if (RegEnumValue(Key, Index, &Name, &Type, &Data, TextLimit, TextLimit) != ERROR_SUCCESS) break;
+    Tools.push_back({Name, RegDataText(Data)});
+  }
+  return Tools;
 }
 
 TGameNode* FindGameByLetter(char Letter) { return Config.Games.Find(Letter); }
@@ -616,10 +634,9 @@ TGameNode* GameAt(int Position) { return Config.Games.At(Position); }
 bool GameFilesPresent(const std::string& Directory) {
   static const char* const Files[] = {"QVUSER.DAT", "QVCFIG.DAT", "QVSHIP.DAT", "QVPLAN.DAT",
                                       "QVPORT.DAT", "QVCORP.DAT", "QVSECT.DAT"};
-  std::string Prefix = Directory;
-  if (Prefix.empty() || Prefix.back() != '/') Prefix += '/';
+  // Names on disk may differ in letter case, as they could where the games come from.
   for (const char* File : Files)
-    if (!FileExists(Prefix + File)) return false;
+    if (!FileExists(ResolveFileNoCase(Directory, File))) return false;
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
+#include "config/ConfigureForm.h"
 #include "config/RegCfig.h"
 #include "core/Main.h"
 
@@ -55,9 +56,12 @@ TMainForm::TMainForm(TXARN& Server) : FServer(Server) {
   FStartStop = new QPushButton("Start &Server", Central);
   FExit = new QPushButton("E&xit", Central);
   FDisableLogins = new QCheckBox("Disable Logins", Central);
+  FConfigure = new QPushButton("&Configure...", Central);
+  FConfigure->setObjectName("bConfigure");
   Buttons->addWidget(FStartStop);
   Buttons->addWidget(FDisableLogins);
   Buttons->addStretch();
+  Buttons->addWidget(FConfigure);
   Buttons->addWidget(FExit);
   Layout->addLayout(Buttons);
 
@@ -82,6 +86,7 @@ TMainForm::TMainForm(TXARN& Server) : FServer(Server) {
 
   connect(FStartStop, &QPushButton::clicked, [this] { FServer.StartStop(); });
   connect(FExit, &QPushButton::clicked, [this] { close(); });
+  connect(FConfigure, &QPushButton::clicked, [this] { Configure(); });
   connect(FDisableLogins, &QCheckBox::toggled, [this](bool On) {
     if (FServer.DisableLogins != On) FServer.ToggleDisableLogins();
   });
@@ -126,6 +131,14 @@ void TMainForm::closeEvent(QCloseEvent* Event) {
   Event->ignore();  // the program ends when the server has stopped
 }
 
+void TMainForm::Configure() {
+  FServer.Configure([this] {
+    TConfigForm Dialog(this);
+    Dialog.Core().OnResolveNeeded = [this] { FServer.RequestResolve(); };
+    Dialog.exec();
+  });
+}
+
 void TMainForm::ShowLog() {
   QString Html;
   for (const TScreenLine& Line : FServer.Log().Screen())
@@ -167,6 +180,7 @@ void TMainForm::ShowServing() {
   FStartStop->setText(FServer.Online() ? "Stop &Server" : "Start &Server");
   // While the callers are being let go there is nothing to start or stop.
   FStartStop->setEnabled(!FServer.ClosingInProgress());
+  FConfigure->setEnabled(!FServer.Online() && !FServer.ClosingInProgress());
   FDisableLogins->setChecked(FServer.DisableLogins);
   FViews->setTabEnabled(FViews->indexOf(FGrid), FServer.Online());
   if (FServer.Online() != FShownOnline) {  // going on or off line shows the grid or the log

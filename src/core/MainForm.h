@@ -34,6 +34,7 @@ class TMainForm : public QMainWindow {
   void ShowStatus();
   void ShowNodes();
   void ShowServing();
+  void Configure();
 
   TXARN& FServer;
   QTabWidget* FViews;
@@ -42,6 +43,7 @@ class TMainForm : public QMainWindow {
   QLabel* FStatus;
   QPushButton* FStartStop;
   QPushButton* FExit;
+  QPushButton* FConfigure;
   QCheckBox* FDisableLogins;
   bool FShownOnline = true;  // so that the first showing picks the view
 };

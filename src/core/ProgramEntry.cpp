@@ -2,15 +2,20 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QShortcut>
 #include <cctype>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
+#include "admin/CommandCenter.h"
+#include "admin/CommandCenterForm.h"
 #include "config/RegCfig.h"
 #include "core/Main.h"
 #include "core/MainForm.h"
 #include "platform/Console.h"
 #include "platform/InstanceLock.h"
+#include "platform/ProgramMark.h"
 #include "platform/Registry.h"
 #include "platform/StopSignals.h"
 #include "platform/SystemInfo.h"
@@ -20,8 +25,8 @@
 
 namespace {
 
-const char* const InstanceName = "101868052171";
 const char* const ServiceName = "XARN";
+constexpr unsigned ConsoleSubsystem = 3;
 // How long a RESTART waits for the running server to stop and exit.
 constexpr int RestartWaitMs = 120000;
 
@@ -65,6 +70,7 @@ void PostToRunningServers(UINT Msg) {
 void SayAlreadyRunning() { ConsoleWriteLines({"XARN is already running on this machine; not starting a second one."}); }
 
 void NormalStart(TInstanceLock& Instance, bool AsService) {
+  if (AsService && !ReportStartPending()) return;
   TInstanceLock::TClaim Claim = Instance.Create();
   if (Claim == TInstanceLock::icTaken) {
     // Another start took the name a moment ago: that one is the server.
@@ -80,10 +86,17 @@ void NormalStart(TInstanceLock& Instance, bool AsService) {
     Main.LogError("Another account holds the XARN instance name; this server uses a name of its own account.");
   else if (Claim == TInstanceLock::icUnguarded)
     Main.LogError("Other accounts hold the XARN instance names; a second start will not see this server.");
-  // SIGTERM, Ctrl-C and a lost terminal stop serving in order, as a service stop does.
-  TStopSignalWatcher StopSignals(Main.Handle(), WM_SERVICE_STOP);
+  // SIGTERM, Ctrl-C and a lost terminal stop serving in order, as a service
+  // stop does. A service takes them as its stop control instead.
+  std::unique_ptr<TStopSignalWatcher> StopSignals;
+  if (!AsService) StopSignals = std::make_unique<TStopSignalWatcher>(Main.Handle(), WM_SERVICE_STOP);
   TMainForm Form(Main);
+  TQVCC CommandCenter;
+  TQVCCForm CommandCenterForm(CommandCenter, &Form);
+  // Until the console has its "Co&mmand Center..." button, its accelerator opens the window.
+  QShortcut OpenCommandCenter(QKeySequence("Alt+M"), &Form, [&CommandCenter] { CommandCenter.Show(); });
   TThreadForm ThreadForm;
+  if (AsService && !ReportRunning()) return;
   Main.OnRun();
   if (!Config.AsService && !Config.RunMinimized && !TMainForm::Headless()) Form.show();
   QApplication::exec();
@@ -96,13 +109,16 @@ int RunProgram(int argc, char** argv) {
   std::string Word = argc > 1 ? Upper(argv[1]) : "";
   bool Help = Word == "HELP" || Word == "/?" || Word == "/H";
   EnsureStandardDescriptors();
+  EnableServiceConsole(true);
   AllowHandleDuplication();  // game programs open the channel section through /proc
   // Held back from the first thread on: a serving program takes them from its
   // main loop. The waits of the other paths let them through.
   BlockStopSignals();
 
-  // Without a display the same program runs headless on the offscreen platform.
-  if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+  // Without a display the same program runs headless on the offscreen
+  // platform; marked to run under the service manager, it never opens a window.
+  if (ReadSubsystemMark("/proc/self/exe") == ConsoleSubsystem ||
+      (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")))
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   PrepareRuntimeDir();
   int QtArgc = 1;
@@ -115,7 +131,7 @@ int RunProgram(int argc, char** argv) {
   Config.OSMinor = static_cast<uint16_t>(Version.Minor);
   bool OnNT = Config.OSPlatformId == 2;
 
-  TInstanceLock Instance(InstanceName);
+  TInstanceLock Instance(ServerInstanceName);
   if (Instance.Exists()) {
     if (Help) {
       UnblockStopSignals();  // Ctrl-C ends the help screen
@@ -160,8 +176,7 @@ int RunProgram(int argc, char** argv) {
       FatalExit({"", "Unable to create configuration in system registry...", "", "Message will close in 10 seconds."});
     if (Disposition == REG_OPENED_EXISTING_KEY) {
       WriteSetting("AsService", "F");
-      if (!ServiceCommand(svUninstall, ServiceName, ServiceName))
-        ConsoleWriteLines({"Removing the XARN service is not available in this build; remove its unit by hand."});
+      ServiceCommand("", svUninstall, 2, false, {}, ServiceName, ServiceName);
       MessageBox("XARN is no longer running as a service");
       Config.AsService = false;
     }
@@ -175,9 +190,15 @@ int RunProgram(int argc, char** argv) {
   if (IsServiceStarting(ServiceName)) {
     Config.ShowIcon = ReadSetting("ShowIcon") == "T";
     TServiceCallbacks Callbacks;
-    Callbacks.Interactive = Config.ShowIcon;
+    // Both return once the main window has handled its message.
+    Callbacks.Stop = [] {
+      if (XARN) SendMessage(XARN->Handle(), WM_SERVICE_STOP, 0, 0);
+    };
+    Callbacks.LogOff = [] {
+      if (XARN) SendMessage(XARN->Handle(), WM_SERVICE_LOGOFF, 0, 0);
+    };
     Callbacks.Run = [&Instance] { NormalStart(Instance, true); };
-    ServiceCommand(svRun, ServiceName, ServiceName, Callbacks);
+    ServiceCommand("", svRun, 0, Config.ShowIcon, Callbacks, ServiceName, ServiceName);
     return 0;
   }
   StartServiceByName(ServiceName);

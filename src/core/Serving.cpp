@@ -6,9 +6,13 @@
 #include <QTimer>
 #include <chrono>
 
+#include "admin/CommandCenter.h"
 #include "config/RegCfig.h"
 #include "core/Main.h"
+#include "core/ProgramEntry.h"
+#include "platform/InstanceLock.h"
 #include "platform/SystemInfo.h"
+#include "service/ServiceRuntime.h"
 #include "session/Session.h"
 
 bool TXARN::FillHostAddresses() {
@@ -35,6 +39,13 @@ bool TXARN::FillHostAddresses() {
   for (const std::string& Address : LocalInterfaceAddresses()) Config.HostAddresses.insert(Address);
   return true;
 }
+
+namespace {
+TInstanceLock& ServingMark() {
+  static TInstanceLock Mark(ServerServingName);
+  return Mark;
+}
+}  // namespace
 
 bool TXARN::StartServing() {
   struct TEndOfStart {
@@ -210,6 +221,8 @@ void TXARN::ToggleServer() {
     ShuttingDown = false;
     FStartTime =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    if (QVCC) QVCC->SetServerOnline(true);  // no new universe under running games
+    if (!ServingMark().Held()) ServingMark().Create();
   }
   if (OnServingChanged) OnServingChanged();
 }
@@ -270,6 +283,8 @@ void TXARN::FinishStop() {
   SetStatus("Server offline");
   WriteSetting("TotalConnections", std::to_string(Config.TotalConnections));
   FConnectedAddresses.clear();
+  if (QVCC) QVCC->SetServerOnline(false);
+  ServingMark().Release();
   if (FShutdownWait) FShutdownWait->quit();
   if (OnServingChanged) OnServingChanged();
   if (FExitPending) {
@@ -285,6 +300,8 @@ void TXARN::FinishStop() {
 }
 
 void TXARN::ExitProgram() {
+  // The service manager hears that the service is on its way out.
+  if (Config.AsService && Config.OSPlatformId == 2) ReportStopped();
   // Serving stops first; the program ends with the last session.
   if (FOnline || FClosingInProgress) {
     FExitPending = true;
