@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/GameStats.h"
 #include "admin/MigrateGame.h"
 #include "admin/RaceDefinitions.h"
 #include "admin/ShellLaunch.h"
@@ -19,14 +20,6 @@
 
 class TGameArchive;
 class TLogViewer;
-
-// A node of the statistics tree.
-using TStatsNode = TRaceTreeNode;
-
-// "GameStat.Lst": a line "[Name]" starts a top-level section, a line
-// "key=value" adds "key = value" under the current section (at the top before
-// the first), other lines are left out.
-std::vector<TStatsNode> ReadGameStats(const std::string& Text);
 
 // The dialogs of the command center. Its window shows real ones; every one
 // is opened by the operator's own click.

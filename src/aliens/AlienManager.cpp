@@ -41,24 +41,6 @@ struct TManager::TAlienProcess {
   std::unique_ptr<TProcessWatch> Watch;
 };
 
-void ParseAlienOutput(bool& EscapePending, const uint8_t* Bytes, int Length,
-                      const std::function<void(std::string_view Text)>& OnText,
-                      const std::function<void(uint8_t Command)>& OnCommand) {
-  int Start = 0;
-  for (int At = 0; At < Length; ++At) {
-    if (EscapePending) {
-      EscapePending = false;
-      OnCommand(Bytes[At]);
-      Start = At + 1;
-    } else if (Bytes[At] == AlienEscapeByte) {
-      if (At > Start) OnText(std::string_view(reinterpret_cast<const char*>(Bytes) + Start, At - Start));
-      EscapePending = true;
-      Start = At + 1;
-    }
-  }
-  if (Length > Start) OnText(std::string_view(reinterpret_cast<const char*>(Bytes) + Start, Length - Start));
-}
-
 std::string AlienCommandLine(const std::string& Directory, const std::string& Race) {
   return "QV QdMWtK DATA=" + PercentEncode(Directory) + "  " + Race;
 }

@@ -15,24 +15,12 @@
 #include <string_view>
 #include <vector>
 
+#include "aliens/AlienOutput.h"
 #include "channel/KXChannelServer.h"
 #include "spy/ScrollDisplay.h"
 
 struct TGameNode;
 class TProcessWatch;
-
-// The escape byte of an alien server's output and the commands after it.
-constexpr uint8_t AlienEscapeByte = 0xFF;
-constexpr uint8_t AlienRestartOnError = 0x80;
-constexpr uint8_t AlienNoRestartOnError = 0x81;
-constexpr uint8_t AlienServerReady = 0x82;
-
-// Splits a block of an alien server's output into text and commands: the
-// byte after an escape is a command and never text, also when it comes in
-// the next block (EscapePending carries that over).
-void ParseAlienOutput(bool& EscapePending, const uint8_t* Bytes, int Length,
-                      const std::function<void(std::string_view Text)>& OnText,
-                      const std::function<void(uint8_t Command)>& OnCommand);
 
 // "QV QdMWtK DATA=<percent-encoded directory>  <race>". Built to whatever
 // length the directory needs: an encoded directory may be three times as
