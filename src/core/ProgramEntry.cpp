@@ -74,7 +74,11 @@ void NormalStart(TInstanceLock& Instance, bool AsService) {
   TMainForm Form(Main);
   TThreadForm ThreadForm;
   Main.OnRun();
-  if (!Config.AsService && !Config.RunMinimized && !TMainForm::Headless()) Form.show();
+  // A service or a minimised start goes straight to the tray.
+  if (Config.AsService || Config.RunMinimized)
+    Form.HandleMinimize();
+  else if (!TMainForm::Headless())
+    Form.show();
   QApplication::exec();
 }
 

@@ -64,6 +64,7 @@ bool TXARN::StartServing() {
              std::to_string(FWinsockData.iMaxSockets) + " per process.");
     Config.NodeMax = static_cast<uint8_t>(Capacity);
     if (Config.NodeMax > 100) Config.NodeMax = 100;
+    FConsole.BuildGrid();
     NodesChanged();
     LogError("Setting maximum capacity to " + std::to_string(Config.NodeMax) + " nodes.");
   } else {
@@ -206,6 +207,8 @@ void TXARN::ToggleServer() {
     FStartTime =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   }
+  // On line: the Grid; a failed start leaves the Log.
+  FConsole.ServingChanged(FOnline);
   if (OnServingChanged) OnServingChanged();
 }
 
@@ -261,11 +264,13 @@ void TXARN::FinishStop() {
   FOnline = false;
   FClosingInProgress = false;
   FServerTimers.DisableTimer("DataRate");
+  FMonitor.Clear();
   SetStatusColour(clCyan);
   SetStatus("Server offline");
   WriteSetting("TotalConnections", std::to_string(Config.TotalConnections));
   FConnectedAddresses.clear();
   if (FShutdownWait) FShutdownWait->quit();
+  FConsole.ServingChanged(false);
   if (OnServingChanged) OnServingChanged();
   if (FExitPending) {
     QCoreApplication::quit();
