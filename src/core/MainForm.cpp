@@ -74,7 +74,8 @@ class TLightDelegate : public QStyledItemDelegate {
   void paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
     TOperatorConsole& Console = FServer.Console();
     int Row = Index.row();
-    Painter->fillRect(Option.rect, Console.RowInUse(Row) ? Option.palette.button() : QBrush(Qt::black));
+    // The grid's own colours are black; the button face is the desktop's.
+    Painter->fillRect(Option.rect, Console.RowInUse(Row) ? QApplication::palette().button() : QBrush(Qt::black));
     const QPixmap& Light = FLights[static_cast<size_t>(FSet + Console.RowLight(Row))];
     QPoint At = Option.rect.center() - QPoint(Light.width() / 2, Light.height() / 2);
     Painter->drawPixmap(At, Light);
@@ -289,7 +290,6 @@ void TMainForm::BuildControls() {
   FGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
   FGrid->setSelectionMode(QAbstractItemView::SingleSelection);
   FGrid->setWordWrap(false);
-  FGrid->setFont(ScreenFont());
   FGrid->setStyleSheet(
       "QTableWidget { background: black; color: #808000; gridline-color: #303030; }"
       "QTableWidget::item:selected { background: #404000; color: #ffff80; }"
@@ -406,8 +406,12 @@ void TMainForm::BuildMenus() {
   Monitor->addSeparator();
   FMenuMonitor[miActiveNodes] = Monitor->addAction("&Active Nodes");
   FMenuMonitor[miActiveNodes]->setObjectName("miActiveNodes");
+  // Radio items; choosing the checked one again turns the monitor off.
+  auto* Monitors = new QActionGroup(this);
+  Monitors->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
   for (int Item = 0; Item < 3; ++Item) {
     FMenuMonitor[static_cast<size_t>(Item)]->setCheckable(true);
+    Monitors->addAction(FMenuMonitor[static_cast<size_t>(Item)]);
     connect(FMenuMonitor[static_cast<size_t>(Item)], &QAction::triggered, [this, Item] {
       if (!FSyncing) FServer.MonitorChanged(Item);
     });

@@ -276,6 +276,34 @@ TEST_F(MainFormTest, RightClickOnAFreeNodeDisablesTheNodeCommands) {
   EXPECT_EQ(NodeMenuAt(Used), (TNodeCommands{true, true, false}));
 }
 
+TEST_F(MainFormTest, TheSpyButtonFollowsTheWatchedNode) {
+  Start();
+  Player("Ann");
+  TCaller& Bob = Player("Bob");
+  int Ann = RowOf("Ann"), Bobs = RowOf("Bob");
+  TOperatorConsole& Console = Server->Console();
+  // The spy window's side, recorded: which slot it watches.
+  int Watched = 0;
+  std::vector<int> Started;
+  Console.Spy = {[&] { return Watched; }, [&](int Slot) { Started.push_back(Watched = Slot); }, [&] { Watched = 0; }};
+  auto* Spy = Control<QToolButton>("sbSpy");
+  auto* Grid = Control<QTableWidget>("sgNodes");
+  QTest::mouseClick(Grid->viewport(), Qt::LeftButton, {}, Grid->visualRect(Grid->model()->index(Ann, gcNode)).center());
+  EXPECT_FALSE(Spy->isHidden()) << "up: shown on a node in use";
+  QTest::mouseClick(Spy, Qt::LeftButton);
+  EXPECT_EQ(Started, (std::vector<int>{Console.SlotOfRow(Ann)}));
+  EXPECT_TRUE(Spy->isChecked());
+  EXPECT_EQ(Console.RowLight(Ann), lsWatched);
+  EXPECT_EQ(NodeMenuAt(Ann).Spy, false) << "already watched";
+  EXPECT_EQ(NodeMenuAt(Bobs).Spy, true);
+  EXPECT_TRUE(Spy->isHidden()) << "down: shown only on the watched node's row";
+  Action(Form->NodeMenu(), "miSpy")->trigger();  // spy on Bob instead
+  EXPECT_EQ(Started, (std::vector<int>{Console.SlotOfRow(Ann), Console.SlotOfRow(Bobs)}));
+  EXPECT_FALSE(Spy->isHidden());
+  Bob.Close();
+  EXPECT_TRUE(PumpUntil([&] { return !Spy->isChecked(); })) << "the watched caller has gone: the button is up";
+}
+
 TEST_F(MainFormTest, DisconnectUserTellsTheCallerAndClosesHisConnection) {
   Start();
   TCaller& Ann = Player("Ann");
@@ -346,6 +374,22 @@ TEST_F(MainFormTest, TheTrayMenuFollowsTheServer) {
   Action(Form->TrayMenu(), "miServerOnline")->trigger();
   EXPECT_NE(Told.find("\aThe server is shutting down."), std::string::npos);
   EXPECT_TRUE(PumpUntil([&] { return !Server->Online(); }));
+}
+
+TEST_F(MainFormTest, InServiceModeTheTrayProgramChoosesTheWindowItems) {
+  Open();
+  Config.AsService = true;
+  SendMessage(Server->Handle(), WM_TRAY_LIMITED, 0, 0);
+  Form->TaskMenu(QPoint(10, 10));
+  EXPECT_FALSE(Action(Form->TrayMenu(), "miViewXarn")->isVisible());
+  EXPECT_FALSE(Action(Form->TrayMenu(), "miCloseXarn")->isVisible());
+  Form->TrayMenu()->hide();
+  SendMessage(Server->Handle(), WM_TRAY_FULL, 0, 0);
+  Form->TaskMenu(QPoint(10, 10));
+  EXPECT_TRUE(Action(Form->TrayMenu(), "miViewXarn")->isVisible());
+  EXPECT_TRUE(Action(Form->TrayMenu(), "miCloseXarn")->isEnabled());
+  Form->TrayMenu()->hide();
+  Config.AsService = false;
 }
 
 TEST_F(MainFormTest, TheTrayIconAppearsWhereTheDesktopHasANotificationArea) {
