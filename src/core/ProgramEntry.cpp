@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <cctype>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "config/RegCfig.h"
@@ -11,6 +12,7 @@
 #include "core/MainForm.h"
 #include "platform/Console.h"
 #include "platform/InstanceLock.h"
+#include "platform/ProgramMark.h"
 #include "platform/Registry.h"
 #include "platform/StopSignals.h"
 #include "platform/SystemInfo.h"
@@ -22,6 +24,7 @@ namespace {
 
 const char* const InstanceName = "101868052171";
 const char* const ServiceName = "XARN";
+constexpr unsigned ConsoleSubsystem = 3;
 // How long a RESTART waits for the running server to stop and exit.
 constexpr int RestartWaitMs = 120000;
 
@@ -62,6 +65,7 @@ void PostToRunningServers(UINT Msg) {
 }
 
 void NormalStart(TInstanceLock& Instance, bool AsService) {
+  if (AsService && !ReportStartPending()) return;
   if (!Instance.Create()) {
     // Another start took the name a moment ago: that one is the server.
     if (!AsService) PostToRunningServers(WM_SHOW_SERVER);
@@ -69,10 +73,13 @@ void NormalStart(TInstanceLock& Instance, bool AsService) {
   }
   if (!AsService) QApplication::setApplicationDisplayName("Vantrel Game Server");
   TXARN Main;
-  // SIGTERM, Ctrl-C and a lost terminal stop serving in order, as a service stop does.
-  TStopSignalWatcher StopSignals(Main.Handle(), WM_SERVICE_STOP);
+  // SIGTERM, Ctrl-C and a lost terminal stop serving in order, as a service
+  // stop does. A service takes them as its stop control instead.
+  std::unique_ptr<TStopSignalWatcher> StopSignals;
+  if (!AsService) StopSignals = std::make_unique<TStopSignalWatcher>(Main.Handle(), WM_SERVICE_STOP);
   TMainForm Form(Main);
   TThreadForm ThreadForm;
+  if (AsService && !ReportRunning()) return;
   Main.OnRun();
   // A service or a minimised start goes straight to the tray.
   if (Config.AsService || Config.RunMinimized)
@@ -89,13 +96,16 @@ int RunProgram(int argc, char** argv) {
   std::string Word = argc > 1 ? Upper(argv[1]) : "";
   bool Help = Word == "HELP" || Word == "/?" || Word == "/H";
   EnsureStandardDescriptors();
+  EnableServiceConsole(true);
   AllowHandleDuplication();  // game programs open the channel section through /proc
   // Held back from the first thread on: a serving program takes them from its
   // main loop. The waits of the other paths let them through.
   BlockStopSignals();
 
-  // Without a display the same program runs headless on the offscreen platform.
-  if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+  // Without a display the same program runs headless on the offscreen
+  // platform; marked to run under the service manager, it never opens a window.
+  if (ReadSubsystemMark("/proc/self/exe") == ConsoleSubsystem ||
+      (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")))
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   PrepareRuntimeDir();
   int QtArgc = 1;
@@ -152,8 +162,7 @@ int RunProgram(int argc, char** argv) {
       FatalExit({"", "Unable to create configuration in system registry...", "", "Message will close in 10 seconds."});
     if (Disposition == REG_OPENED_EXISTING_KEY) {
       WriteSetting("AsService", "F");
-      if (!ServiceCommand(svUninstall, ServiceName, ServiceName))
-        ConsoleWriteLines({"Removing the XARN service is not available in this build; remove its unit by hand."});
+      ServiceCommand("", svUninstall, 2, false, {}, ServiceName, ServiceName);
       MessageBox("XARN is no longer running as a service");
       Config.AsService = false;
     }
@@ -167,9 +176,15 @@ int RunProgram(int argc, char** argv) {
   if (IsServiceStarting(ServiceName)) {
     Config.ShowIcon = ReadSetting("ShowIcon") == "T";
     TServiceCallbacks Callbacks;
-    Callbacks.Interactive = Config.ShowIcon;
+    // Both return once the main window has handled its message.
+    Callbacks.Stop = [] {
+      if (XARN) SendMessage(XARN->Handle(), WM_SERVICE_STOP, 0, 0);
+    };
+    Callbacks.LogOff = [] {
+      if (XARN) SendMessage(XARN->Handle(), WM_SERVICE_LOGOFF, 0, 0);
+    };
     Callbacks.Run = [&Instance] { NormalStart(Instance, true); };
-    ServiceCommand(svRun, ServiceName, ServiceName, Callbacks);
+    ServiceCommand("", svRun, 0, Config.ShowIcon, Callbacks, ServiceName, ServiceName);
     return 0;
   }
   StartServiceByName(ServiceName);

@@ -9,6 +9,7 @@
 #include "config/RegCfig.h"
 #include "core/Main.h"
 #include "platform/SystemInfo.h"
+#include "service/ServiceRuntime.h"
 #include "session/Session.h"
 
 bool TXARN::FillHostAddresses() {
@@ -285,6 +286,8 @@ void TXARN::FinishStop() {
 }
 
 void TXARN::ExitProgram() {
+  // The service manager hears that the service is on its way out.
+  if (Config.AsService && Config.OSPlatformId == 2) ReportStopped();
   // Serving stops first; the program ends with the last session.
   if (FOnline || FClosingInProgress) {
     FExitPending = true;

@@ -1,6 +1,7 @@
 #include "platform/Console.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -27,11 +28,24 @@ void EnsureStandardDescriptors() {
   }
 }
 
+namespace {
+// The service manager connects a service's output to the journal and says so
+// in JOURNAL_STREAM ("device:inode"); the lines are kept there already.
+bool OutputIsJournal() {
+  const char* Stream = std::getenv("JOURNAL_STREAM");
+  struct stat Info;
+  if (!Stream || ::fstat(STDOUT_FILENO, &Info) != 0) return false;
+  unsigned long long Device = 0, Inode = 0;
+  if (std::sscanf(Stream, "%llu:%llu", &Device, &Inode) != 2) return false;
+  return Info.st_dev == Device && Info.st_ino == Inode;
+}
+}  // namespace
+
 void ConsoleWriteLines(const std::vector<std::string>& Lines) {
-  bool Terminal = ::isatty(STDOUT_FILENO);
+  bool Kept = ::isatty(STDOUT_FILENO) || OutputIsJournal();
   for (const std::string& Line : Lines) {
     std::cout << Line << '\n';
-    if (!Terminal && !Line.empty()) ::syslog(LOG_NOTICE, "%s", Line.c_str());
+    if (!Kept && !Line.empty()) ::syslog(LOG_NOTICE, "%s", Line.c_str());
   }
   std::cout.flush();
 }
@@ -41,6 +55,8 @@ void ConsoleWaitForEnter() {
   while ((Each = std::getchar()) != EOF && Each != '\n') {
   }
 }
+
+bool ConsoleInputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
 void SetFatalHook(TFatalHook Hook) {
   std::lock_guard<std::mutex> Guard(GHookLock);

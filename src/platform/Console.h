@@ -15,6 +15,8 @@ void EnsureStandardDescriptors();
 void ConsoleWriteLines(const std::vector<std::string>& Lines);
 // Waits for the Enter key on standard input; returns at once at end of input.
 void ConsoleWaitForEnter();
+// Standard input is a terminal, where somebody could press Enter.
+bool ConsoleInputIsTerminal();
 
 // A fatal start-up failure: show the lines, wait, end the process with exit
 // code 1. Tests install a hook that records the lines and unwinds instead.

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QSocketNotifier>
+#include <cerrno>
 
 #include "platform/Messages.h"
 
@@ -33,26 +34,41 @@ void UnblockStopSignals() {
 }
 
 struct TStopSignalWatcher::TImpl {
-  HWND Window = 0;
-  UINT Msg = 0;
+  std::function<void()> OnStop;
   int Descriptor = -1;
+  int Error = 0;
   std::unique_ptr<QSocketNotifier> Notifier;
 
+  void Watch() {
+    sigset_t Signals = StopSignals();
+    Descriptor = ::signalfd(-1, &Signals, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (Descriptor < 0) {
+      Error = errno;
+      return;
+    }
+    Notifier = std::make_unique<QSocketNotifier>(Descriptor, QSocketNotifier::Read);
+    QObject::connect(Notifier.get(), &QSocketNotifier::activated, [this] { OnReadable(); });
+  }
   void OnReadable() {
     signalfd_siginfo Info{};
-    while (::read(Descriptor, &Info, sizeof Info) == static_cast<ssize_t>(sizeof Info)) PostMessage(Window, Msg, 0, 0);
+    while (::read(Descriptor, &Info, sizeof Info) == static_cast<ssize_t>(sizeof Info))
+      if (OnStop) OnStop();
   }
 };
 
 TStopSignalWatcher::TStopSignalWatcher(HWND Window, UINT Msg) : FImpl(std::make_unique<TImpl>()) {
-  FImpl->Window = Window;
-  FImpl->Msg = Msg;
-  sigset_t Signals = StopSignals();
-  FImpl->Descriptor = ::signalfd(-1, &Signals, SFD_NONBLOCK | SFD_CLOEXEC);
-  if (FImpl->Descriptor < 0) return;
-  FImpl->Notifier = std::make_unique<QSocketNotifier>(FImpl->Descriptor, QSocketNotifier::Read);
-  TImpl* Impl = FImpl.get();
-  QObject::connect(FImpl->Notifier.get(), &QSocketNotifier::activated, [Impl] { Impl->OnReadable(); });
+  FImpl->OnStop = [Window, Msg] { PostMessage(Window, Msg, 0, 0); };
+  FImpl->Watch();
+}
+
+TStopSignalWatcher::TStopSignalWatcher(std::function<void()> OnStop) : FImpl(std::make_unique<TImpl>()) {
+  FImpl->OnStop = std::move(OnStop);
+  FImpl->Watch();
+}
+
+bool TStopSignalWatcher::Active(int* Error) const {
+  if (Error) *Error = FImpl->Error;
+  return FImpl->Descriptor >= 0;
 }
 
 TStopSignalWatcher::~TStopSignalWatcher() {

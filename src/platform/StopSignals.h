@@ -5,6 +5,7 @@
 // as it does when another instance or a remote operator asks, instead of
 // dying with callers, games and counters in mid-air.
 
+#include <functional>
 #include <memory>
 
 #include "platform/WinTypes.h"
@@ -18,11 +19,15 @@ void BlockStopSignals();
 void UnblockStopSignals();
 
 // Posts Msg (wParam 0, lParam 0) to the window for each stop request that
-// arrives. Main thread only; it watches from the main loop.
+// arrives, or calls the handler for it on the main thread. Main thread only;
+// it watches from the main loop.
 class TStopSignalWatcher {
  public:
   TStopSignalWatcher(HWND Window, UINT Msg);
+  explicit TStopSignalWatcher(std::function<void()> OnStop);
   ~TStopSignalWatcher();
+  // False (with the system's error number) when the requests cannot be watched.
+  bool Active(int* Error = nullptr) const;
   TStopSignalWatcher(const TStopSignalWatcher&) = delete;
   TStopSignalWatcher& operator=(const TStopSignalWatcher&) = delete;
 

@@ -7,6 +7,7 @@
 
 #include "platform/InstanceLock.h"
 #include "platform/Registry.h"
+#include "support/FakeManager.h"
 #include "support/LoopbackClient.h"
 #include "support/TestSupport.h"
 
@@ -32,9 +33,12 @@ bool ServerRunning() { return TInstanceLock("101868052171").Exists(); }
 // The program as a background process: a running server.
 class TServerProcess {
  public:
-  TServerProcess(const std::string& Registry, const std::vector<std::string>& Arguments = {}) {
+  TServerProcess(const std::string& Registry, const std::vector<std::string>& Arguments = {},
+                 const std::map<std::string, std::string>& Extra = {}) {
     QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
     Environment.insert("XARN_REGISTRY", QString::fromStdString(Registry));
+    for (const auto& [Name, Value] : Extra)
+      Environment.insert(QString::fromStdString(Name), QString::fromStdString(Value));
     FProcess.setProcessEnvironment(Environment);
     QStringList List;
     for (const std::string& Each : Arguments) List << QString::fromStdString(Each);
@@ -160,7 +164,8 @@ TEST_F(EntryTest, AServiceSetUpFromBeforeAReinstallIsUndone) {
   ASSERT_EQ(RegSetString(Key, "AsService", "T"), ERROR_SUCCESS);
   ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, Product + "\\Installed", nullptr), ERROR_SUCCESS);
 
-  TServerProcess Server(Store.Path());
+  TFakeManager Manager;  // the service set-up it removes is the fake manager's
+  TServerProcess Server(Store.Path(), {}, Manager.Environment());
   ASSERT_TRUE(WaitForServer());
   std::vector<uint8_t> Data;
   ASSERT_EQ(RegQueryValueEx(Key, "AsService", nullptr, &Data, 10), ERROR_SUCCESS);

@@ -1,0 +1,3 @@
+#include "servctl/ServiceController.h"
+
+int main(int argc, char** argv) { return RunServiceController(argc, argv); }

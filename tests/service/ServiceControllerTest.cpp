@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+#include <sys/xattr.h>
+
+#include <QProcess>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "servctl/ServiceController.h"
+#include "service/ServiceRuntime.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+const std::string ElfStart = std::string(
+                                 "\x7f"
+                                 "ELF\x02\x01\x01",
+                                 7) +
+                             std::string(57, '\0');
+
+// The mark's text; "(none)" when the file has none.
+std::string MarkOf(const std::string& Path) {
+  char Buffer[64];
+  ssize_t Got = ::getxattr(Path.c_str(), "user.xarn.subsystem", Buffer, sizeof Buffer);
+  return Got < 0 ? "(none)" : std::string(Buffer, static_cast<size_t>(Got));
+}
+
+void SetMark(const std::string& Path, const std::string& Text) {
+  ASSERT_EQ(::setxattr(Path.c_str(), "user.xarn.subsystem", Text.data(), Text.size(), 0), 0);
+}
+
+class SwitchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnableServiceConsole(true);
+    SetServiceWait([this](int Milliseconds) { Waits.push_back(Milliseconds); });
+  }
+  void TearDown() override { SetServiceWait(nullptr); }
+  TTempDir Dir;
+  std::vector<int> Waits;
+};
+
+}  // namespace
+
+TEST_F(SwitchTest, EachFileSwitchesByItsMark) {
+  struct SwitchCase {
+    const char* Name;
+    std::string Content;     // none: the file is missing
+    const char* MarkBefore;  // none: no mark
+    int Mode;
+    bool Result;
+    const char* MarkAfter;
+    unsigned Before;
+    const char* Output;
+  };
+  for (const SwitchCase& Case : std::vector<SwitchCase>{
+           {"a window program becomes a console program", ElfStart, nullptr, swToConsole, true, "3", 2, ""},
+           {"and back", ElfStart, "3", swToGraphical, true, "2", 3, ""},
+           {"already console: left alone", ElfStart, "3", swToConsole, true, "3", 3, ""},
+           {"already a window program: left alone", ElfStart, nullptr, swToGraphical, true, "(none)", 2, ""},
+           {"an unknown subsystem", ElfStart, "7", swToConsole, false, "7", 0, "Unknown subsystem type 7\n"},
+           {"a mark that is no number", ElfStart, "x3", swToConsole, false, "x3", 0, "Unknown subsystem type 0\n"},
+           {"not an executable of this system", "MZ" + std::string(62, '\0'), nullptr, swToConsole, false, "(none)", 0,
+            "Invalid file format\n"},
+           {"too short to be one",
+            "\x7f"
+            "EL",
+            nullptr, swToConsole, false, "(none)", 0, "Invalid file format\n"},
+       }) {
+    SCOPED_TRACE(Case.Name);
+    const std::string Path = Dir.File("VNTREL.EXE");
+    std::filesystem::remove(Path);
+    WriteWholeFile(Path, Case.Content);
+    if (Case.MarkBefore) SetMark(Path, Case.MarkBefore);
+    unsigned Before = 0;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(SwitchSubsystem({"Game/VNTREL.EXE", Path}, Case.Mode, &Before), Case.Result);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), Case.Output);
+    EXPECT_EQ(MarkOf(Path), Case.MarkAfter);
+    if (Case.Result) {
+      EXPECT_EQ(Before, Case.Before);
+    }
+  }
+  EXPECT_TRUE(Waits.empty());
+}
+
+TEST_F(SwitchTest, AMissingFileIsTriedElevenTimesASecondApart) {
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(SwitchSubsystem({"Game/UPKEEP.EXE", Dir.File("UPKEEP.EXE")}, swToConsole));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\nUnable to install/uninstall Game/UPKEEP.EXE as a service\n");
+  EXPECT_EQ(Waits, std::vector<int>(11, 1000));
+}
+
+TEST_F(SwitchTest, ARunningProgramIsSwitchedOnceItHasEnded) {
+  // A program file is busy while it runs and cannot be opened for writing.
+  const std::string Path = Dir.File("XENOSERV.EXE");
+  std::filesystem::copy_file("/bin/sleep", Path);
+  QProcess Running;
+  Running.start(QString::fromStdString(Path), {"0.6"});
+  ASSERT_TRUE(Running.waitForStarted());
+  SetServiceWait([this](int Milliseconds) {
+    Waits.push_back(Milliseconds);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  });
+  EXPECT_TRUE(SwitchSubsystem({"Game/XENOSERV.EXE", Path}, swToConsole));
+  EXPECT_FALSE(Waits.empty());
+  EXPECT_EQ(MarkOf(Path), "3");
+  Running.waitForFinished();
+}
+
+TEST_F(SwitchTest, TheSixFilesAreFoundWhateverTheCaseOfTheGameDirectory) {
+  std::filesystem::create_directories(Dir.File("GAME"));
+  auto Files = ProgramFiles(Dir.Path());
+  ASSERT_EQ(Files.size(), 6u);
+  EXPECT_EQ(Files[0].Shown, "xarn");
+  EXPECT_EQ(Files[0].Path, Dir.File("xarn"));
+  EXPECT_EQ(Files[3].Shown, "Game/UNIFORGE.EXE");
+  EXPECT_EQ(Files[3].Path, Dir.File("GAME/UNIFORGE.EXE"));
+}

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/InstanceLock.h"
+#include "platform/Registry.h"
+#include "support/FakeManager.h"
+#include "support/LoopbackClient.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+const std::string Program = std::string(XARN_BINARY_DIR) + "/bin/xarn";
+const std::string Configuration = "Software\\Quenmark\\Vantrel Game Server\\Configuration";
+const std::string Invocation = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+
+const std::string StartPending = "STATUS=Starting\nEXTEND_TIMEOUT_USEC=3000000";
+const std::string Running = "READY=1\nSTATUS=Running";
+const std::string StopPending = "STOPPING=1\nSTATUS=Stopping";
+
+bool ServerRunning() { return TInstanceLock("101868052171").Exists(); }
+
+// The manager's end of the notify socket: what a service reports arrives here.
+class TNotifySocket {
+ public:
+  explicit TNotifySocket(const std::string& Path) : FPath(Path) {
+    FSocket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un Address{};
+    Address.sun_family = AF_UNIX;
+    std::strncpy(Address.sun_path, Path.c_str(), sizeof Address.sun_path - 1);
+    if (::bind(FSocket, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0) {
+      ::close(FSocket);
+      FSocket = -1;
+    }
+  }
+  ~TNotifySocket() {
+    if (FSocket >= 0) ::close(FSocket);
+    ::unlink(FPath.c_str());
+  }
+  bool Bound() const { return FSocket >= 0; }
+  // The next notification; empty when none came in time.
+  std::string Next(int TimeoutMs = 30000) {
+    pollfd Watched{FSocket, POLLIN, 0};
+    if (::poll(&Watched, 1, TimeoutMs) != 1) return "";
+    char Buffer[4096];
+    ssize_t Got = ::recv(FSocket, Buffer, sizeof Buffer, 0);
+    return Got > 0 ? std::string(Buffer, static_cast<size_t>(Got)) : "";
+  }
+
+ private:
+  std::string FPath;
+  int FSocket = -1;
+};
+
+// XARN set up as a service, on a store, a server directory and a fake
+// service manager of its own; the tests start it as systemd would.
+class ServiceRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(ServerRunning()) << "a server is already running on this machine";
+    ASSERT_TRUE(Notify.Bound());
+    HKEY Key;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, Configuration, &Key), ERROR_SUCCESS);
+    for (const auto& [Name, Value] : std::vector<std::pair<std::string, std::string>>{{"Installed", "T"},
+                                                                                      {"ServerRoot", Root.Path()},
+                                                                                      {"Port", std::to_string(Port)},
+                                                                                      {"AdminPort", "0"},
+                                                                                      {"Log", "T"},
+                                                                                      {"Priority", "1"},
+                                                                                      {"AsService", "T"},
+                                                                                      {"ShowIcon", "F"}})
+      ASSERT_EQ(RegSetString(Key, Name, Value), ERROR_SUCCESS);
+    Manager.SetInvocation(Invocation);
+    Manager.SetStates({"activating"});
+  }
+  void TearDown() override {
+    if (Server.state() != QProcess::NotRunning) {
+      Server.kill();
+      Server.waitForFinished();
+    }
+  }
+  // What the manager puts into a service's environment, and the fake on PATH.
+  std::map<std::string, std::string> ServiceEnvironment() {
+    auto Variables = Manager.Environment();
+    Variables["XARN_REGISTRY"] = Store.Path();
+    Variables["NOTIFY_SOCKET"] = NotifyPath;
+    Variables["INVOCATION_ID"] = Invocation;
+    return Variables;
+  }
+  void StartAsTheManagerWould() {
+    QProcessEnvironment Variables = QProcessEnvironment::systemEnvironment();
+    for (const auto& [Name, Value] : ServiceEnvironment())
+      Variables.insert(QString::fromStdString(Name), QString::fromStdString(Value));
+    Server.setProcessEnvironment(Variables);
+    Server.setWorkingDirectory(QString::fromStdString(Root.Path()));
+    Server.setProcessChannelMode(QProcess::MergedChannels);
+    Server.start(QString::fromStdString(Program), {});
+    ASSERT_TRUE(Server.waitForStarted());
+  }
+  void ExpectARunToItsReadiness() {
+    EXPECT_EQ(Notify.Next(), StartPending);  // the service's own start
+    EXPECT_EQ(Notify.Next(), StartPending);  // the server's, before its windows
+    EXPECT_EQ(Notify.Next(), Running);
+  }
+  // After the stop: only reports of stopping, then the end with exit code 0.
+  void ExpectAStopToItsEnd() {
+    EXPECT_EQ(Notify.Next(), StopPending);
+    ASSERT_TRUE(Server.waitForFinished(30000));
+    EXPECT_EQ(Server.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(Server.exitCode(), 0);
+    for (std::string More = Notify.Next(100); !More.empty(); More = Notify.Next(100)) EXPECT_EQ(More, StopPending);
+    std::string Output = Server.readAll().toStdString();
+    EXPECT_NE(Output.find("Running Service XARN\n"), std::string::npos) << Output;
+    EXPECT_EQ(Output.find("runtime error"), std::string::npos) << Output;
+    EXPECT_NE(ReadWholeFile(Root.File("XARN.LOG")).find("DEINIT: Closing player listener..."), std::string::npos);
+  }
+
+  TTempRegistry Store;
+  TTempDir Root;
+  TFakeManager Manager;
+  const uint16_t Port = FreePort();
+  const std::string NotifyPath = Root.File("notify");
+  TNotifySocket Notify{NotifyPath};
+  QProcess Server;
+};
+
+}  // namespace
+
+TEST_F(ServiceRunTest, AServiceReportsItsStartAndStopsInOrderOnTheManagersSignal) {
+  StartAsTheManagerWould();
+  ExpectARunToItsReadiness();
+  TLoopbackClient Caller;
+  ASSERT_TRUE(PumpUntil([&] { return Caller.Connect(Port); }, 15000));
+  ASSERT_NE(Caller.ReceiveUntil(std::string("\xff\xfd\xf6")), "");
+  ::kill(static_cast<pid_t>(Server.processId()), SIGTERM);  // systemctl stop
+  std::string Told;
+  EXPECT_TRUE(Caller.WaitForEnd(&Told, 15000));
+  EXPECT_NE(Told.find("\aThe server is shutting down.\r\n"), std::string::npos) << Told;
+  Caller.Close();
+  ExpectAStopToItsEnd();
+}
+
+TEST_F(ServiceRunTest, AServiceThatShutsItselfDownReportsItsStop) {
+  StartAsTheManagerWould();
+  ExpectARunToItsReadiness();
+  ASSERT_TRUE(PumpUntil([] { return ServerRunning(); }, 15000));
+  auto Shutdown = RunProgram(Program, {"SHUTDOWN"},
+                             {{"XARN_REGISTRY", Store.Path()}, {"NOTIFY_SOCKET", ""}, {"INVOCATION_ID", ""}});
+  EXPECT_EQ(Shutdown.ExitCode, 0);
+  ExpectAStopToItsEnd();
+}
+
+TEST_F(ServiceRunTest, AStartByHandAsksTheManagerToStartTheService) {
+  struct HandCase {
+    const char* Name;
+    std::string NotifySocket;
+    std::string InvocationId;
+    const char* State;
+  };
+  for (const HandCase& Case : std::vector<HandCase>{
+           {"from a shell", "", "", "inactive"},
+           {"from another unit", NotifyPath, "ffffffffffffffffffffffffffffffff", "activating"},
+           {"while the unit runs already", NotifyPath, Invocation, "active"},
+       }) {
+    SCOPED_TRACE(Case.Name);
+    Manager.ClearCalls();
+    Manager.SetStates({Case.State});
+    auto Variables = ServiceEnvironment();
+    Variables["NOTIFY_SOCKET"] = Case.NotifySocket;
+    Variables["INVOCATION_ID"] = Case.InvocationId;
+    auto Result = RunProgram(Program, {}, Variables);
+    EXPECT_EQ(Result.ExitCode, 0);
+    EXPECT_EQ(Result.Output, "Starting Service\nService started\n") << Result.Errors;
+    auto Calls = Manager.Calls();
+    EXPECT_NE(std::find(Calls.begin(), Calls.end(), "start xarn.service"), Calls.end());
+    EXPECT_FALSE(ServerRunning());
+    EXPECT_EQ(Notify.Next(100), "");  // no report from a process the manager did not start
+  }
+}
+
+TEST_F(ServiceRunTest, AProgramMarkedForTheServiceNeverOpensAWindow) {
+  // A display that does not exist: a window program cannot even start.
+  TTempDir Dir;
+  const std::string Copy = Dir.File("xarn");
+  std::filesystem::copy_file(Program, Copy);
+  std::map<std::string, std::string> Variables{
+      {"XARN_REGISTRY", Store.Path()}, {"DISPLAY", ":97"}, {"QT_QPA_PLATFORM", ""}, {"WAYLAND_DISPLAY", ""}};
+  EXPECT_NE(RunProgram(Copy, {"HELP"}, Variables, "\n\n").ExitCode, 0);
+  ASSERT_EQ(::setxattr(Copy.c_str(), "user.xarn.subsystem", "3", 1, 0), 0);
+  auto Result = RunProgram(Copy, {"HELP"}, Variables, "\n\n");
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Errors;
+  EXPECT_EQ(Result.Output.rfind("\nXARN Command Line Help:\n", 0), 0u) << Result.Output;
+}
