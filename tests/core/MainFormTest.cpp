@@ -213,6 +213,25 @@ TEST_F(MainFormTest, TheGridHasAScrollBarFromFifteenNodes) {
   EXPECT_EQ(Scroll->pageStep(), 13);
 }
 
+TEST_F(MainFormTest, TheCompactLayoutGivesTheLogosPlaceToTheBars) {
+  Threads = std::make_unique<TThreadForm>();
+  Server = std::make_unique<TXARN>();
+  Server->Console().Compact = true;  // a display of sixteen colours
+  Form = std::make_unique<TMainForm>(*Server);
+  for (const char* Logo : {"imgLogo", "imgLogoDark", "imgSmall"}) {
+    EXPECT_TRUE(Control<QWidget>(Logo)->isHidden()) << Logo;
+    EXPECT_FALSE(Control<QWidget>(Logo)->isEnabled()) << Logo;
+  }
+  EXPECT_EQ(Control<QWidget>("pHelp")->x(), 0);
+  EXPECT_EQ(Control<QWidget>("pTop")->geometry(), QRect(44, 4, 574, 36));
+  EXPECT_EQ(Control<QWidget>("reLog")->geometry(), QRect(0, 44, 618, 304));
+  // The buttons on the right keep their place on the screen.
+  EXPECT_EQ(Control<QWidget>("bExit")->mapTo(Form->centralWidget(), QPoint()).x(), 88 + 428);
+  EXPECT_EQ(Control<QWidget>("bConfigure")->mapTo(Form->centralWidget(), QPoint()).x(), 88 + 328);
+  Server->StartStop();
+  EXPECT_TRUE(Control<QWidget>("imgLogo")->isHidden()) << "no logo while serving either";
+}
+
 TEST_F(MainFormTest, ServingShowsTheGridAndGoingOffLineTheLog) {
   Open();
   EXPECT_FALSE(Control<QWidget>("sbGrid")->isEnabled());
