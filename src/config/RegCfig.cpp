@@ -583,6 +583,9 @@ void SaveSettings() {
       {"Version", ProgramVersion()},
       {"Beta", std::to_string(ProgramBeta())},
   };
+  // One transaction: a save cut short (a crash, a kill) leaves the whole old
+  // configuration, never games of one and address lists of the other.
+  TRegistryBatch Batch;
   HKEY Key = CreateKeyOrDie(ConfigurationKey);
   for (const auto& [Name, Text] : Values) SetOrDie(Key, Name, Text);
   SaveTasks();
@@ -592,6 +595,7 @@ void SaveSettings() {
   SaveDomainList(Config.BannedDomains, "Banned");
   SetOrDie(Key, "GDomLocal", Flag(Config.GDomLocal));
   SetOrDie(Key, "ADomLocal", Flag(Config.ADomLocal));
+  if (Batch.Commit() != ERROR_SUCCESS) StoreWriteFailed();
 }
 
 void FreeLists() {

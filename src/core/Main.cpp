@@ -137,17 +137,6 @@ bool TXARN::ToggleDisableLogins() {
   return DisableLogins;
 }
 
-void TXARN::SettingsReloaded(uint8_t OldPriority) {
-  if (Config.Priority != OldPriority) ApplyPriority();
-  if (TKXTimer2* DataRate = FServerTimers.FindTimer("DataRate"))
-    DataRate->SetInterval(std::max(Config.MonitorSecs, 1) * 1000);
-  FMonitor.ConfigurationChanged();
-  FResolveNeeded = true;
-  GamesChanged = true;
-  LoadScreens();
-  NodesChanged();
-}
-
 LRESULT TXARN::WindowProc(UINT Msg, WPARAM wParam, LPARAM lParam) {
   if (Msg > WM_NODE_SOCKET && Msg <= WM_NODE_SOCKET + MaxNodes) {
     int Slot = static_cast<int>(Msg - WM_NODE_SOCKET);

@@ -87,6 +87,12 @@ class TXARN {
   void ExitProgram();
   void ApplyPriority();
   void LoadScreens();
+  // The Configure command (off line only): the lists are freed, ShowDialog
+  // runs the configuration dialog modally, then the store is loaded again and
+  // what changed is applied. False when the server is on line.
+  bool Configure(const std::function<void()>& ShowDialog);
+  // The name address is resolved again at the next start.
+  void RequestResolve() { FResolveNeeded = true; }
   bool Online() const { return FOnline; }
   bool ClosingInProgress() const { return FClosingInProgress; }
   int StartupStage() const { return FStage; }
@@ -156,10 +162,8 @@ class TXARN {
   void MonitorTrigger();
   void MonitorChanged(int Item);
 
-  // The console's state; the settings were reloaded after the configuration
-  // dialog (Priority as it was before).
+  // The console's state.
   TOperatorConsole& Console() { return FConsole; }
-  void SettingsReloaded(uint8_t OldPriority);
 
   TKXChannelServer& IOChannels() { return *FIOChannels; }
   TTimerSet& ServerTimers() { return FServerTimers; }

@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <tuple>
 
+#include "config/ConfigureForm.h"
 #include "config/RegCfig.h"
 #include "core/AboutBox.h"
 #include "core/HelpFile.h"
@@ -127,14 +128,13 @@ TMainForm::TMainForm(TXARN& Server) : FServer(Server) {
   FServer.OnStatsChanged = [this] { ShowStats(); };
   FServer.Console().OnChanged = [this] { ShowConsole(); };
   FServer.Console().OnHelpPopup = [this](int Context) { ShowHelpPopup(Context); };
+  ShowConfigDialog = [this] {
+    TConfigForm Dialog(this);
+    Dialog.Core().OnResolveNeeded = [this] { FServer.RequestResolve(); };
+    Dialog.exec();
+  };
   FServer.Console().ShowConfigDialog = [this] {
-    if (ShowConfigDialog) {
-      ShowConfigDialog();
-    } else if (!Headless()) {
-      QMessageBox::information(this, "Configure",
-                               "The configuration dialog is not part of this build yet.\n"
-                               "Change the settings with xarnreg; XARN reads them again now.");
-    }
+    if (ShowConfigDialog) ShowConfigDialog();
   };
   FServer.Monitor().OnChanged = [this] { ShowMonitor(); };
   FServer.OnShowRequested = [this] {

@@ -44,8 +44,8 @@ class TMainForm : public QMainWindow {
   static bool Headless();
 
   // The other windows, once they exist: the alien manager shown in this
-  // window's place, the command center (placed beside it the first time),
-  // the configuration dialog (modal).
+  // window's place, the command center (placed beside it the first time);
+  // the configuration dialog (modal, TConfigForm unless replaced).
   std::function<void()> ShowAlienManager;
   std::function<void(bool PlaceBesideMain)> ShowCommandCenter;
   std::function<void()> ShowConfigDialog;

@@ -271,12 +271,5 @@ int TOperatorConsole::DisplayBitsPerPixel() {
 // ---- Configure ----------------------------------------------------------------------------
 
 void TOperatorConsole::Configure() {
-  if (FServing) return;  // the settings change only while off line
-  uint8_t OldPriority = Config.Priority;
-  FreeLists();
-  if (ShowConfigDialog) ShowConfigDialog();
-  CreateLists();
-  LoadSettings();
-  BuildGrid();
-  if (FServer) FServer->SettingsReloaded(OldPriority);
+  if (FServer) FServer->Configure(ShowConfigDialog);
 }

@@ -165,8 +165,8 @@ class TOperatorConsole {
   // The command center is placed beside the main window the first time it shows.
   bool CommandCenterPlaced = true;
 
-  // ---- Configure: reload the settings after the configuration dialog.
-  // ShowConfigDialog shows it modally (the window provides it).
+  // ---- Configure: the controller's command, with the configuration dialog
+  // that ShowConfigDialog shows modally (the window provides it).
   std::function<void()> ShowConfigDialog;
   void Configure();
 

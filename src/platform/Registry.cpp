@@ -20,6 +20,11 @@ sqlite3* GDatabase = nullptr;
 bool GOpenFailed = false;
 std::string GPathOverride;
 std::string GLastError;
+// The open batch, if any: its depth, whether its BEGIN succeeded, whether a
+// write in it failed.
+int GBatchDepth = 0;
+bool GBatchBegun = false;
+bool GBatchFailed = false;
 
 const char* Schema = R"SQL(
 CREATE TABLE IF NOT EXISTS keys(
@@ -73,7 +78,14 @@ sqlite3* Database() {
     // Deleting a key takes its sub-keys and values with it only through the
     // foreign keys: without them the store would fill with orphans.
     Result = sqlite3_exec(Opened, "PRAGMA foreign_keys=ON;", nullptr, nullptr, nullptr);
-    if (Result == SQLITE_OK) Result = sqlite3_exec(Opened, Schema, nullptr, nullptr, nullptr);
+    // A store that has its root key already needs no writing: a program
+    // that only reads then never waits for another one's write transaction.
+    bool Ready = false;
+    sqlite3_stmt* Root = nullptr;
+    if (sqlite3_prepare_v2(Opened, "SELECT 1 FROM keys WHERE id = 1", -1, &Root, nullptr) == SQLITE_OK)
+      Ready = sqlite3_step(Root) == SQLITE_ROW;
+    sqlite3_finalize(Root);
+    if (Result == SQLITE_OK && !Ready) Result = sqlite3_exec(Opened, Schema, nullptr, nullptr, nullptr);
   }
   if (Result != SQLITE_OK) {
     GLastError = "cannot open the configuration store " + Path + ": " +
@@ -125,21 +137,28 @@ class TStatement {
 
 LONG Failure(sqlite3* Db, LONG Code) {
   GLastError = Db ? sqlite3_errmsg(Db) : GLastError;
+  if (GBatchDepth > 0) GBatchFailed = true;  // half a batch must never be committed
   return Code;
 }
 
 // BEGIN IMMEDIATE takes the write lock up front, so two processes writing at
-// once wait for each other (busy timeout) instead of failing midway.
+// once wait for each other (busy timeout) instead of failing midway. Inside a
+// batch a write joins the batch's transaction instead.
 class TTransaction {
  public:
   explicit TTransaction(sqlite3* Db) : FDb(Db) {
+    if (GBatchDepth > 0) {
+      FJoined = true;
+      return;
+    }
     FActive = Db && sqlite3_exec(Db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
   }
   ~TTransaction() {
     if (FActive) sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
   }
-  bool Active() const { return FActive; }
+  bool Active() const { return FJoined ? GBatchBegun && !GBatchFailed : FActive; }
   bool Commit() {
+    if (FJoined) return GBatchBegun && !GBatchFailed;
     if (!FActive) return false;
     FActive = false;
     if (sqlite3_exec(FDb, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
@@ -150,6 +169,7 @@ class TTransaction {
  private:
   sqlite3* FDb;
   bool FActive = false;
+  bool FJoined = false;
 };
 
 std::vector<std::string> SplitPath(const std::string& Path) {
@@ -181,9 +201,7 @@ int64_t FindChild(sqlite3* Db, int64_t Parent, const std::string& Name) {
   return Result == SQLITE_DONE ? 0 : -1;
 }
 
-}  // namespace
-
-LONG RegCreateKeyEx(HKEY Parent, const std::string& SubKey, HKEY* Result, DWORD* Disposition) {
+LONG DoRegCreateKeyEx(HKEY Parent, const std::string& SubKey, HKEY* Result, DWORD* Disposition) {
   std::lock_guard<std::recursive_mutex> Guard(GLock);
   sqlite3* Db = Database();
   if (!Db) return ERROR_ACCESS_DENIED;
@@ -210,6 +228,64 @@ LONG RegCreateKeyEx(HKEY Parent, const std::string& SubKey, HKEY* Result, DWORD*
   return ERROR_SUCCESS;
 }
 
+LONG DoRegDeleteKey(HKEY Parent, const std::string& SubKey) {
+  std::lock_guard<std::recursive_mutex> Guard(GLock);
+  HKEY Key;
+  LONG Opened = RegOpenKeyEx(Parent, SubKey, &Key);
+  if (Opened != ERROR_SUCCESS) return Opened;
+  if (Key.Id == HKEY_LOCAL_MACHINE.Id || Key == Parent) return ERROR_ACCESS_DENIED;
+  sqlite3* Db = Database();
+  TTransaction Transaction(Db);
+  if (!Transaction.Active()) return Failure(Db, ERROR_CANTWRITE);
+  TStatement Delete(Db, "DELETE FROM keys WHERE id = ?");
+  if (Delete.Bind(1, Key.Id).Step() != SQLITE_DONE || !Transaction.Commit()) return Failure(Db, ERROR_CANTWRITE);
+  return ERROR_SUCCESS;
+}
+
+LONG DoRegSetValueEx(HKEY Key, const std::string& Name, DWORD Type, const uint8_t* Data, DWORD Size) {
+  std::lock_guard<std::recursive_mutex> Guard(GLock);
+  sqlite3* Db = Database();
+  if (!Db) return ERROR_ACCESS_DENIED;
+  if (Name.size() > 16383) return ERROR_INVALID_PARAMETER;
+  TTransaction Transaction(Db);
+  if (!Transaction.Active()) return Failure(Db, ERROR_CANTWRITE);
+  if (!KeyExists(Db, Key.Id)) return ERROR_KEY_DELETED;
+  // An existing value keeps its place in the enumeration order.
+  TStatement Upsert(Db,
+                    "INSERT INTO vals(key, name, type, data) VALUES (?, ?, ?, ?) "
+                    "ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data");
+  Upsert.Bind(1, Key.Id).Bind(2, Name).Bind(3, Type).BindBlob(4, Data, Size);
+  if (Upsert.Step() != SQLITE_DONE || !Transaction.Commit()) return Failure(Db, ERROR_CANTWRITE);
+  return ERROR_SUCCESS;
+}
+
+LONG DoRegDeleteValue(HKEY Key, const std::string& Name) {
+  std::lock_guard<std::recursive_mutex> Guard(GLock);
+  sqlite3* Db = Database();
+  if (!Db) return ERROR_ACCESS_DENIED;
+  TTransaction Transaction(Db);
+  if (!Transaction.Active()) return Failure(Db, ERROR_CANTWRITE);
+  TStatement Delete(Db, "DELETE FROM vals WHERE key = ? AND name = ?");
+  if (Delete.Bind(1, Key.Id).Bind(2, Name).Step() != SQLITE_DONE) return Failure(Db, ERROR_CANTWRITE);
+  if (sqlite3_changes(Db) == 0) return KeyExists(Db, Key.Id) ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
+  if (!Transaction.Commit()) return Failure(Db, ERROR_CANTWRITE);
+  return ERROR_SUCCESS;
+}
+
+// A write that fails inside a batch spoils the batch. A key or value that was
+// not there to delete is no failure: callers delete what may be absent.
+LONG Written(LONG Result) {
+  if (Result != ERROR_SUCCESS && Result != ERROR_FILE_NOT_FOUND && GBatchDepth > 0) GBatchFailed = true;
+  return Result;
+}
+
+}  // namespace
+
+LONG RegCreateKeyEx(HKEY Parent, const std::string& SubKey, HKEY* Result, DWORD* Disposition) {
+  std::lock_guard<std::recursive_mutex> Guard(GLock);
+  return Written(DoRegCreateKeyEx(Parent, SubKey, Result, Disposition));
+}
+
 LONG RegOpenKeyEx(HKEY Parent, const std::string& SubKey, HKEY* Result) {
   std::lock_guard<std::recursive_mutex> Guard(GLock);
   sqlite3* Db = Database();
@@ -227,16 +303,7 @@ LONG RegOpenKeyEx(HKEY Parent, const std::string& SubKey, HKEY* Result) {
 
 LONG RegDeleteKey(HKEY Parent, const std::string& SubKey) {
   std::lock_guard<std::recursive_mutex> Guard(GLock);
-  HKEY Key;
-  LONG Opened = RegOpenKeyEx(Parent, SubKey, &Key);
-  if (Opened != ERROR_SUCCESS) return Opened;
-  if (Key.Id == HKEY_LOCAL_MACHINE.Id || Key == Parent) return ERROR_ACCESS_DENIED;
-  sqlite3* Db = Database();
-  TTransaction Transaction(Db);
-  if (!Transaction.Active()) return Failure(Db, ERROR_CANTWRITE);
-  TStatement Delete(Db, "DELETE FROM keys WHERE id = ?");
-  if (Delete.Bind(1, Key.Id).Step() != SQLITE_DONE || !Transaction.Commit()) return Failure(Db, ERROR_CANTWRITE);
-  return ERROR_SUCCESS;
+  return Written(DoRegDeleteKey(Parent, SubKey));
 }
 
 LONG RegQueryValueEx(HKEY Key, const std::string& Name, DWORD* Type, std::vector<uint8_t>* Data, DWORD MaxSize) {
@@ -256,32 +323,12 @@ LONG RegQueryValueEx(HKEY Key, const std::string& Name, DWORD* Type, std::vector
 
 LONG RegSetValueEx(HKEY Key, const std::string& Name, DWORD Type, const uint8_t* Data, DWORD Size) {
   std::lock_guard<std::recursive_mutex> Guard(GLock);
-  sqlite3* Db = Database();
-  if (!Db) return ERROR_ACCESS_DENIED;
-  if (Name.size() > 16383) return ERROR_INVALID_PARAMETER;
-  TTransaction Transaction(Db);
-  if (!Transaction.Active()) return Failure(Db, ERROR_CANTWRITE);
-  if (!KeyExists(Db, Key.Id)) return ERROR_KEY_DELETED;
-  // An existing value keeps its place in the enumeration order.
-  TStatement Upsert(Db,
-                    "INSERT INTO vals(key, name, type, data) VALUES (?, ?, ?, ?) "
-                    "ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data");
-  Upsert.Bind(1, Key.Id).Bind(2, Name).Bind(3, Type).BindBlob(4, Data, Size);
-  if (Upsert.Step() != SQLITE_DONE || !Transaction.Commit()) return Failure(Db, ERROR_CANTWRITE);
-  return ERROR_SUCCESS;
+  return Written(DoRegSetValueEx(Key, Name, Type, Data, Size));
 }
 
 LONG RegDeleteValue(HKEY Key, const std::string& Name) {
   std::lock_guard<std::recursive_mutex> Guard(GLock);
-  sqlite3* Db = Database();
-  if (!Db) return ERROR_ACCESS_DENIED;
-  TTransaction Transaction(Db);
-  if (!Transaction.Active()) return Failure(Db, ERROR_CANTWRITE);
-  TStatement Delete(Db, "DELETE FROM vals WHERE key = ? AND name = ?");
-  if (Delete.Bind(1, Key.Id).Bind(2, Name).Step() != SQLITE_DONE) return Failure(Db, ERROR_CANTWRITE);
-  if (sqlite3_changes(Db) == 0) return KeyExists(Db, Key.Id) ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
-  if (!Transaction.Commit()) return Failure(Db, ERROR_CANTWRITE);
-  return ERROR_SUCCESS;
+  return Written(DoRegDeleteValue(Key, Name));
 }
 
 LONG RegEnumKeyEx(HKEY Key, DWORD Index, std::string* Name, DWORD MaxName) {
@@ -325,6 +372,50 @@ LONG RegSetString(HKEY Key, const std::string& Name, const std::string& Text, DW
 std::string RegDataText(const std::vector<uint8_t>& Data) {
   auto End = std::find(Data.begin(), Data.end(), uint8_t{0});
   return std::string(Data.begin(), End);
+}
+
+TRegistryBatch::TRegistryBatch() {
+  GLock.lock();
+  FOpen = true;
+  FOutermost = GBatchDepth++ == 0;
+  if (!FOutermost) return;
+  GBatchFailed = false;
+  sqlite3* Db = Database();
+  GBatchBegun = Db && sqlite3_exec(Db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (Db && !GBatchBegun) GLastError = sqlite3_errmsg(Db);
+}
+
+TRegistryBatch::~TRegistryBatch() {
+  if (!FOpen) return;
+  if (!FOutermost) GBatchFailed = true;  // the outer batch must not commit half of this one
+  if (FOutermost && GBatchBegun && GDatabase) sqlite3_exec(GDatabase, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (FOutermost) GBatchBegun = false;
+  --GBatchDepth;
+  GLock.unlock();
+}
+
+LONG TRegistryBatch::Commit() {
+  if (!FOpen) return ERROR_INVALID_PARAMETER;
+  LONG Result = ERROR_SUCCESS;
+  if (FOutermost) {
+    if (!GBatchBegun || GBatchFailed || !GDatabase) {
+      Result = ERROR_CANTWRITE;
+    } else if (sqlite3_exec(GDatabase, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
+      GBatchBegun = false;
+    } else {
+      GLastError = sqlite3_errmsg(GDatabase);
+      Result = ERROR_CANTWRITE;
+    }
+  } else if (GBatchFailed) {
+    Result = ERROR_CANTWRITE;
+  }
+  // The batch is over either way; what was not committed is rolled back.
+  if (FOutermost && GBatchBegun && GDatabase) sqlite3_exec(GDatabase, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (FOutermost) GBatchBegun = false;
+  --GBatchDepth;
+  FOpen = false;
+  GLock.unlock();
+  return Result;
 }
 
 std::string RegistryPath() {

@@ -53,6 +53,26 @@ LONG RegSetString(HKEY Key, const std::string& Name, const std::string& Text, DW
 // The bytes up to the first zero byte.
 std::string RegDataText(const std::vector<uint8_t>& Data);
 
+// Writes made while a batch is open are committed together when it commits,
+// or not at all: a batch that ends without Commit, or a process that dies
+// first, leaves the store as it was before the batch began. Batches nest; only
+// the outermost one commits. The batch holds the store for its thread: other
+// threads and other programs wait until it ends.
+class TRegistryBatch {
+ public:
+  TRegistryBatch();
+  ~TRegistryBatch();
+  TRegistryBatch(const TRegistryBatch&) = delete;
+  TRegistryBatch& operator=(const TRegistryBatch&) = delete;
+  // ERROR_SUCCESS when everything written in the batch is now in the store.
+  // A batch in which a write failed commits nothing.
+  LONG Commit();
+
+ private:
+  bool FOpen = false;
+  bool FOutermost = false;
+};
+
 // Where the store lives, and switching it (tests, tools). An empty path
 // reverts to the environment or the default.
 std::string RegistryPath();

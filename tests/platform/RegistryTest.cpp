@@ -148,3 +148,81 @@ TEST(Registry, AStoreThatCannotBeCreatedFailsEveryCallWithoutCrashing) {
   EXPECT_FALSE(RegistryLastError().empty());
   SetRegistryPath("");
 }
+
+namespace {
+
+// What another program (the operator's store editor) reads now.
+std::string ReadFromAnotherProcess(const std::string& Path, const std::string& KeyPath, const std::string& Name) {
+  TProgramResult Read =
+      RunProgram(std::string(XARN_BINARY_DIR) + "/bin/xarnreg", {"get", KeyPath, Name}, {{"XARN_REGISTRY", Path}});
+  if (Read.ExitCode == 1) return "<missing>";
+  if (Read.ExitCode != 0) return "<failed: " + Read.Errors + ">";
+  return Read.Output.substr(0, Read.Output.find('\n'));
+}
+
+}  // namespace
+
+TEST(RegistryBatch, OtherProgramsSeeTheWritesOnlyWhenTheBatchCommits) {
+  TTempRegistry Store;
+  HKEY Key;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Product\\Configuration", &Key), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetString(Key, "Port", "23"), ERROR_SUCCESS);
+  {
+    TRegistryBatch Batch;
+    ASSERT_EQ(RegSetString(Key, "Port", "2323"), ERROR_SUCCESS);
+    HKEY Games;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Product\\Games\\A", &Games), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetString(Games, "Title", "Vantrel"), ERROR_SUCCESS);
+    EXPECT_EQ(QueryText(Key, "Port"), "2323");  // the batch reads its own writes
+    EXPECT_EQ(ReadFromAnotherProcess(Store.Path(), "Product\\Configuration", "Port"), "23");
+    EXPECT_EQ(ReadFromAnotherProcess(Store.Path(), "Product\\Games\\A", "Title"), "<missing>");
+    EXPECT_EQ(Batch.Commit(), ERROR_SUCCESS);
+  }
+  EXPECT_EQ(ReadFromAnotherProcess(Store.Path(), "Product\\Configuration", "Port"), "2323");
+  EXPECT_EQ(ReadFromAnotherProcess(Store.Path(), "Product\\Games\\A", "Title"), "Vantrel");
+}
+
+TEST(RegistryBatch, ABatchThatDoesNotCommitLeavesTheStoreAsItWas) {
+  TTempRegistry Store;
+  HKEY Key, Domains;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Product\\Configuration", &Key), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetString(Key, "Port", "23"), ERROR_SUCCESS);
+  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Product\\Domains\\Banned", &Domains), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetString(Domains, "0", "10.1.*.*"), ERROR_SUCCESS);
+
+  struct TCase {
+    const char* Name;
+    bool Nested;  // an inner batch commits, the outer one does not
+    bool FailAWrite;
+  };
+  for (const TCase& Case :
+       {TCase{"abandoned", false, false}, TCase{"nested", true, false}, TCase{"failed write", false, true}}) {
+    SCOPED_TRACE(Case.Name);
+    LONG Committed = ERROR_SUCCESS;
+    {
+      TRegistryBatch Outer;
+      ASSERT_EQ(RegSetString(Key, "Port", "7000"), ERROR_SUCCESS);
+      HKEY Product;
+      ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Product", &Product), ERROR_SUCCESS);
+      ASSERT_EQ(RegDeleteKey(Product, "Domains"), ERROR_SUCCESS);  // as an address list is rewritten
+      if (Case.Nested) {
+        TRegistryBatch Inner;
+        ASSERT_EQ(RegSetString(Key, "NodeMax", "40"), ERROR_SUCCESS);
+        EXPECT_EQ(Inner.Commit(), ERROR_SUCCESS);
+      }
+      if (Case.FailAWrite) {
+        EXPECT_EQ(RegSetString(Domains, "1", "x"), ERROR_KEY_DELETED);  // its key went with Domains
+        Committed = Outer.Commit();
+      }
+    }
+    EXPECT_NE(Case.FailAWrite ? Committed : ERROR_CANTWRITE, ERROR_SUCCESS);
+    EXPECT_EQ(QueryText(Key, "Port"), "23");
+    EXPECT_EQ(QueryText(Key, "NodeMax"), "<missing>");
+    HKEY Banned;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Product\\Domains\\Banned", &Banned), ERROR_SUCCESS);
+    EXPECT_EQ(QueryText(Banned, "0"), "10.1.*.*");
+  }
+  // And the store is usable afterwards, one write at a time as before.
+  ASSERT_EQ(RegSetString(Key, "Port", "2002"), ERROR_SUCCESS);
+  EXPECT_EQ(ReadFromAnotherProcess(Store.Path(), "Product\\Configuration", "Port"), "2002");
+}
