@@ -607,6 +607,20 @@ void FreeLists() {
   Config.BannedDomains.Entries.clear();
 }
 
+std::vector<TToolEntry> ReadTools() {
+  std::vector<TToolEntry> Tools;
+  HKEY Key;
+  if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, std::string(ProductKey) + "\\Tools", &Key) != ERROR_SUCCESS) return Tools;
+  for (DWORD Index = 0;; ++Index) {
+    std::string Name;
+    std::vector<uint8_t> Data;
+    DWORD Type = REG_NONE;
+    if (RegEnumValue(Key, Index, &Name, &Type, &Data, TextLimit, TextLimit) != ERROR_SUCCESS) break;
+    Tools.push_back({Name, RegDataText(Data)});
+  }
+  return Tools;
+}
+
 TGameNode* FindGameByLetter(char Letter) { return Config.Games.Find(Letter); }
 
 TGameNode* FindGameByTitle(const std::string& Title) {
@@ -620,10 +634,9 @@ TGameNode* GameAt(int Position) { return Config.Games.At(Position); }
 bool GameFilesPresent(const std::string& Directory) {
   static const char* const Files[] = {"QVUSER.DAT", "QVCFIG.DAT", "QVSHIP.DAT", "QVPLAN.DAT",
                                       "QVPORT.DAT", "QVCORP.DAT", "QVSECT.DAT"};
-  std::string Prefix = Directory;
-  if (Prefix.empty() || Prefix.back() != '/') Prefix += '/';
+  // Names on disk may differ in letter case, as they could where the games come from.
   for (const char* File : Files)
-    if (!FileExists(Prefix + File)) return false;
+    if (!FileExists(ResolveFileNoCase(Directory, File))) return false;
   return true;
 }
 

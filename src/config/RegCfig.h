@@ -180,6 +180,16 @@ std::string ReadSetting(const std::string& Name);
 // Writing the store is vital: a failure ends the program (see FatalExit).
 void WriteSetting(const std::string& Name, const std::string& Text);
 
+// One value of the Tools key: the menu caption and the program to run (in
+// the server's TOOLS directory).
+struct TToolEntry {
+  std::string Caption;
+  std::string Command;
+};
+// The Tools key's values in their order; none when the key has none or
+// cannot be made.
+std::vector<TToolEntry> ReadTools();
+
 TGameNode* FindGameByLetter(char Letter);
 TGameNode* FindGameByTitle(const std::string& Title);
 TGameNode* GameAt(int Position);

@@ -1,5 +1,6 @@
 // The console's Configure command.
 
+#include "admin/CommandCenter.h"
 #include "config/RegCfig.h"
 #include "core/Main.h"
 #include "timing/KXTimer2.h"
@@ -14,13 +15,13 @@ bool TXARN::Configure(const std::function<void()>& ShowDialog) {
   CreateLists();
   LoadSettings();
   FConsole.BuildGrid();
+  if (QVCC) QVCC->MarkGamesChanged();  // its list is rebuilt when it is next activated
   NodesChanged();
   if (Config.Priority != PriorityBefore) ApplyPriority();
   if (TKXTimer2* DataRate = FServerTimers.FindTimer("DataRate"))
     DataRate->SetInterval(std::max(Config.MonitorSecs, 1) * 1000);
   FMonitor.ConfigurationChanged();
   FResolveNeeded = true;
-  GamesChanged = true;
   LoadScreens();
   return true;
 }

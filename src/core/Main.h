@@ -136,8 +136,6 @@ class TXARN {
   std::atomic<bool> ShuttingDown{false};
   std::atomic<bool> UpkeepRunning{false};
   std::atomic<bool> AlienManagerRunning{false};
-  // The game list was (re)loaded: the command center reloads its game box.
-  bool GamesChanged = true;
   std::mutex ScreenLock;
   TScreenCache IntroCache, DescCache;
   // Reloads a cache from its file (the caller holds the screen lock); false

@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <tuple>
 
+#include "admin/CommandCenter.h"
 #include "config/ConfigureForm.h"
 #include "config/RegCfig.h"
 #include "core/AboutBox.h"
@@ -154,7 +155,6 @@ TMainForm::TMainForm(TXARN& Server) : FServer(Server) {
     for (const TScreenLine& Line : FServer.Log().Screen()) std::printf("%s\n", Line.Text.c_str());
     std::fflush(stdout);
   }
-  HooksChanged();
   ShowLog();
   ShowStatus();
   ShowNodes();
@@ -540,18 +540,12 @@ void TMainForm::ConnectControls() {
   connect(FMenuGrid, &QAction::triggered, View(cvGrid));
   connect(FMenuStats, &QAction::triggered, View(cvStats));
   connect(FRefreshStats, &QPushButton::clicked, [this] { FServer.StatsReport(0); });
-  auto AlienManager = [this] {
-    if (!ShowAlienManager) return;
-    FMonitorPanel->hide();
-    ShowAlienManager();
-  };
-  connect(FAlienManager, &QPushButton::clicked, AlienManager);
-  connect(FMenuAlienManager, &QAction::triggered, AlienManager);
-  auto CommandCenter = [this] {
-    if (!ShowCommandCenter) return;
-    bool Place = FServer.Console().CommandCenterPlaced;
-    FServer.Console().CommandCenterPlaced = false;
-    ShowCommandCenter(Place);
+  // The alien manager is not part of this build yet.
+  FAlienManager->setEnabled(false);
+  FMenuAlienManager->setEnabled(false);
+  // The command center of the process; it places itself beside this window the first time.
+  auto CommandCenter = [] {
+    if (QVCC) QVCC->Show();
   };
   connect(FCommandCenter, &QPushButton::clicked, CommandCenter);
   connect(FMenuCommandCenter, &QAction::triggered, CommandCenter);
@@ -603,13 +597,6 @@ void TMainForm::ConnectControls() {
 void TMainForm::WatchControls(QWidget* Root) {
   Root->installEventFilter(this);
   for (QWidget* Child : Root->findChildren<QWidget*>()) Child->installEventFilter(this);
-}
-
-void TMainForm::HooksChanged() {
-  FAlienManager->setEnabled(static_cast<bool>(ShowAlienManager));
-  FMenuAlienManager->setEnabled(static_cast<bool>(ShowAlienManager));
-  FCommandCenter->setEnabled(static_cast<bool>(ShowCommandCenter));
-  FMenuCommandCenter->setEnabled(static_cast<bool>(ShowCommandCenter));
 }
 
 // ---- The operator's mouse and keys ------------------------------------------------

@@ -43,17 +43,11 @@ class TMainForm : public QMainWindow {
   // Without a display the log goes to standard output as well.
   static bool Headless();
 
-  // The other windows, once they exist: the alien manager shown in this
-  // window's place, the command center (placed beside it the first time);
-  // the configuration dialog (modal, TConfigForm unless replaced).
-  std::function<void()> ShowAlienManager;
-  std::function<void(bool PlaceBesideMain)> ShowCommandCenter;
+  // The configuration dialog, modal: TConfigForm unless replaced.
   std::function<void()> ShowConfigDialog;
   // Shutdown NOW and Abort Shutdown, while a delayed shutdown counts down.
   std::function<void()> ShutdownNow;
   std::function<void()> AbortShutdown;
-  // Makes the buttons and menu items of the hooks above follow them.
-  void HooksChanged();
 
   // The application was minimised (also at a minimised or service start and at
   // a service log-off): into the tray, or minimised where there is no tray.

@@ -162,9 +162,6 @@ class TOperatorConsole {
   bool BrightLogo() const { return !Compact && FServing; }
   bool DarkLogo() const { return !Compact && !FServing; }
 
-  // The command center is placed beside the main window the first time it shows.
-  bool CommandCenterPlaced = true;
-
   // ---- Configure: the controller's command, with the configuration dialog
   // that ShowConfigDialog shows modally (the window provides it).
   std::function<void()> ShowConfigDialog;

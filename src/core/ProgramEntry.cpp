@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "admin/CommandCenter.h"
+#include "admin/CommandCenterForm.h"
 #include "config/RegCfig.h"
 #include "core/Main.h"
 #include "core/MainForm.h"
@@ -22,7 +24,6 @@
 
 namespace {
 
-const char* const InstanceName = "101868052171";
 const char* const ServiceName = "XARN";
 constexpr unsigned ConsoleSubsystem = 3;
 // How long a RESTART waits for the running server to stop and exit.
@@ -78,6 +79,8 @@ void NormalStart(TInstanceLock& Instance, bool AsService) {
   std::unique_ptr<TStopSignalWatcher> StopSignals;
   if (!AsService) StopSignals = std::make_unique<TStopSignalWatcher>(Main.Handle(), WM_SERVICE_STOP);
   TMainForm Form(Main);
+  TQVCC CommandCenter;
+  TQVCCForm CommandCenterForm(CommandCenter, &Form);  // it places itself beside the console the first time
   TThreadForm ThreadForm;
   if (AsService && !ReportRunning()) return;
   Main.OnRun();
@@ -118,7 +121,7 @@ int RunProgram(int argc, char** argv) {
   Config.OSMinor = static_cast<uint16_t>(Version.Minor);
   bool OnNT = Config.OSPlatformId == 2;
 
-  TInstanceLock Instance(InstanceName);
+  TInstanceLock Instance(ServerInstanceName);
   if (Instance.Exists()) {
     if (Help) {
       UnblockStopSignals();  // Ctrl-C ends the help screen

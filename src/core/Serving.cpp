@@ -6,8 +6,11 @@
 #include <QTimer>
 #include <chrono>
 
+#include "admin/CommandCenter.h"
 #include "config/RegCfig.h"
 #include "core/Main.h"
+#include "core/ProgramEntry.h"
+#include "platform/InstanceLock.h"
 #include "platform/SystemInfo.h"
 #include "service/ServiceRuntime.h"
 #include "session/Session.h"
@@ -36,6 +39,13 @@ bool TXARN::FillHostAddresses() {
   for (const std::string& Address : LocalInterfaceAddresses()) Config.HostAddresses.insert(Address);
   return true;
 }
+
+namespace {
+TInstanceLock& ServingMark() {
+  static TInstanceLock Mark(ServerServingName);
+  return Mark;
+}
+}  // namespace
 
 bool TXARN::StartServing() {
   struct TEndOfStart {
@@ -207,6 +217,8 @@ void TXARN::ToggleServer() {
     ShuttingDown = false;
     FStartTime =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    if (QVCC) QVCC->SetServerOnline(true);  // no new universe under running games
+    if (!ServingMark().Held()) ServingMark().Create();
   }
   // On line: the Grid; a failed start leaves the Log.
   FConsole.ServingChanged(FOnline);
@@ -270,6 +282,8 @@ void TXARN::FinishStop() {
   SetStatus("Server offline");
   WriteSetting("TotalConnections", std::to_string(Config.TotalConnections));
   FConnectedAddresses.clear();
+  if (QVCC) QVCC->SetServerOnline(false);
+  ServingMark().Release();
   if (FShutdownWait) FShutdownWait->quit();
   FConsole.ServingChanged(false);
   if (OnServingChanged) OnServingChanged();

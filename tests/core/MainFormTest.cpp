@@ -16,6 +16,8 @@
 #include <memory>
 #include <thread>
 
+#include "admin/CommandCenter.h"
+#include "admin/CommandCenterForm.h"
 #include "config/RegCfig.h"
 #include "core/AboutBox.h"
 #include "core/Main.h"
@@ -520,6 +522,19 @@ TEST_F(MainFormTest, ConfigureReadsTheSettingsAgainAndRebuildsTheGrid) {
   EXPECT_EQ(Config.NodeMax, 20);
   EXPECT_EQ(Control<QTableWidget>("sgNodes")->rowCount(), 20);
   EXPECT_FALSE(Control<QScrollBar>("sbNodes")->isHidden());
+}
+
+TEST_F(MainFormTest, TheCommandCenterOpensBesideTheConsole) {
+  Open();
+  TQVCC CommandCenter;
+  TQVCCForm CenterForm(CommandCenter, Form.get());
+  EXPECT_FALSE(CenterForm.isVisible());
+  QTest::mouseClick(Control<QPushButton>("bCommandCenter"), Qt::LeftButton);
+  EXPECT_TRUE(CenterForm.isVisible());
+  EXPECT_EQ(CenterForm.pos(), Form->frameGeometry().topLeft() + QPoint(20, 20));
+  CenterForm.hide();
+  Action(Form->findChild<QMenu*>("mTools"), "miCommandCenter")->trigger();
+  EXPECT_TRUE(CenterForm.isVisible());
 }
 
 TEST_F(MainFormTest, TheAboutBoxShowsTheVersion) {
