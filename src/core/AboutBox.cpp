@@ -36,11 +36,13 @@ TAboutBox::TAboutBox(QWidget* Parent) : QDialog(Parent) {
   connect(Ok, &QPushButton::clicked, this, &QDialog::accept);
 
   auto* Right = new QVBoxLayout;
+  Right->addStretch();
   Right->addWidget(Product);
   Right->addWidget(Version);
   Right->addSpacing(8);
   Right->addWidget(Text);
   Right->addStretch();
+  Right->addSpacing(12);
   auto* Buttons = new QHBoxLayout;
   Buttons->addStretch();
   Buttons->addWidget(Ok);
