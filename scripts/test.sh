@@ -19,10 +19,11 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DXARN_SANITIZE=threa
 cmake --build build-tsan -j "$jobs" --target tsan_tests
 (cd build-tsan && ctest --output-on-failure -j "$jobs" --timeout 600 -L tsan)
 
-# Short fixed runs of the fuzzers for the caller's input and the content of
-# game archives (clang's libFuzzer).
+# Short fixed runs of the fuzzers for the caller's input, the content of game
+# archives and the bytes a watched caller is sent (clang's libFuzzer).
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DXARN_FUZZ=ON -DXARN_BUILD_TESTS=OFF
-cmake --build build-fuzz -j "$jobs" --target input_fuzz archive_fuzz
+cmake --build build-fuzz -j "$jobs" --target input_fuzz archive_fuzz ansi_fuzz
 build-fuzz/bin/input_fuzz -max_total_time=30 -max_len=4096 -print_final_stats=1
 build-fuzz/bin/archive_fuzz -max_total_time=30 -max_len=8192 -print_final_stats=1
+build-fuzz/bin/ansi_fuzz -max_total_time=30 -max_len=4096 -print_final_stats=1

@@ -16,11 +16,12 @@ class TScheduler;  // a task's time-of-day schedule while the server runs
 extern const char* const ProductKey;        // "Software\Quenmark\Vantrel Game Server"
 extern const char* const ConfigurationKey;  // ProductKey + "\Configuration"
 
-// One alien race of a game, filled by the alien manager.
-struct TAlienRace {
-  std::string Name;
+// One alien race of a game, filled by the alien manager from the game's race list.
+struct TAlienNode {
+  std::string Name;     // its RaceID
+  bool Enabled = true;  // every race read from the list is
 };
-using TAlienList = std::vector<TAlienRace>;
+using TAlienList = std::vector<TAlienNode>;
 
 struct TGameNode {
   bool Active = false;

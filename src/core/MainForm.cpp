@@ -33,6 +33,7 @@
 #include <tuple>
 
 #include "admin/CommandCenter.h"
+#include "aliens/AlienManager.h"
 #include "config/ConfigureForm.h"
 #include "config/RegCfig.h"
 #include "core/AboutBox.h"
@@ -540,9 +541,15 @@ void TMainForm::ConnectControls() {
   connect(FMenuGrid, &QAction::triggered, View(cvGrid));
   connect(FMenuStats, &QAction::triggered, View(cvStats));
   connect(FRefreshStats, &QPushButton::clicked, [this] { FServer.StatsReport(0); });
-  // The alien manager is not part of this build yet.
-  FAlienManager->setEnabled(false);
-  FMenuAlienManager->setEnabled(false);
+  // The alien manager takes this window's place; on the way back the monitor
+  // panel shows again (showEvent).
+  auto AlienManager = [this] {
+    if (!Manager) return;
+    FMonitorPanel->hide();
+    Manager->View();
+  };
+  connect(FAlienManager, &QPushButton::clicked, AlienManager);
+  connect(FMenuAlienManager, &QAction::triggered, AlienManager);
   // The command center of the process; it places itself beside this window the first time.
   auto CommandCenter = [] {
     if (QVCC) QVCC->Show();
@@ -767,6 +774,11 @@ void TMainForm::closeEvent(QCloseEvent* Event) {
   Event->ignore();  // the program ends when the server has stopped
 }
 
+void TMainForm::showEvent(QShowEvent* Event) {
+  QMainWindow::showEvent(Event);
+  ShowMonitor();  // back from the alien manager: the panel as the monitor has it
+}
+
 void TMainForm::changeEvent(QEvent* Event) {
   QMainWindow::changeEvent(Event);
   // Hidden after the minimising has finished, not in the middle of it.
@@ -890,8 +902,10 @@ void TMainForm::ShowConsole() {
   // The top bar and the Server menu.
   FStartStop->setText(Online ? "Stop &Server" : "Start &Server");
   FMenuStartStop->setText(Online ? "Stop &Server" : "Start &Server");
-  FStartStop->setEnabled(!Closing);
-  FMenuStartStop->setEnabled(!Closing);
+  // Nor while the alien servers of the last run are still ending.
+  bool Held = Manager && Manager->StartServerHeld();
+  FStartStop->setEnabled(!Closing && !Held);
+  FMenuStartStop->setEnabled(!Closing && !Held);
   FConfigure->setEnabled(!Online && !Closing);
   FMenuConfigure->setEnabled(!Online && !Closing);
   FDisableLogins->setChecked(Console.DisableLogins());
@@ -955,7 +969,7 @@ void TMainForm::ShowMonitor() {
   for (int Item = 0; Item < 3; ++Item) FMenuMonitor[static_cast<size_t>(Item)]->setChecked(Monitor.CheckedItem == Item);
   // The window is shorter by the panel and the gap above it while the monitor is off.
   int Height = Monitor.PanelVisible ? ClientHeight : ClientHeight - FMonitorPanel->height() - 4;
-  if (FCentral->height() != Height || FMonitorPanel->isVisible() != Monitor.PanelVisible) {
+  if (FCentral->height() != Height || FMonitorPanel->isHidden() == Monitor.PanelVisible) {
     FMonitorPanel->setVisible(Monitor.PanelVisible);
     FCentral->setFixedSize(ClientWidth, Height);
     layout()->setSizeConstraint(QLayout::SetFixedSize);

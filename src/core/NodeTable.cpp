@@ -8,6 +8,7 @@
 #include "core/Main.h"
 #include "platform/SystemInfo.h"
 #include "session/Session.h"
+#include "spy/NodeSpy.h"
 
 int TXARN::AllocateNode() const {
   for (int Slot = Config.NodeMax; Slot >= 1; --Slot)
@@ -93,12 +94,14 @@ void TXARN::SetNodeMode(int Slot, int Mode) {
   std::string Text = Names[std::clamp(Mode, 0, 4)];
   if (Mode == nmGame || Mode == nmEditor) Text += Letter;
   FRows[static_cast<size_t>(Slot)].Mode = Text;
+  if (Mode != nmIdle && NodeSpy && NodeSpy->WatchedSlot() == Slot) NodeSpy->SetGameText(Text);
   NodesChanged();
 }
 
 void TXARN::ShowNodeUser(int Slot) {
   if (Slot < 1 || Slot > MaxNodes) return;
   FRows[static_cast<size_t>(Slot)].User = NodeInUse(Slot) ? NodeUserName(Slot) : "";
+  if (NodeSpy && NodeSpy->WatchedSlot() == Slot) NodeSpy->SetCallerName(Slot);
   NodesChanged();
 }
 
@@ -235,6 +238,9 @@ void TXARN::HandleClosingClient(TSession* Session) {
       Watching->Resume();
     }
   }
+  // The console's spy window stops with the caller it watched.
+  if (NodeSpy && NodeSpy->WatchedSlot() == Session->Slot && NodeSpy->WatchedSocket() == Session->Socket)
+    NodeSpy->StopSpy();
 }
 
 void TXARN::HandleClientCloseTimeout(TSession* Session) {

@@ -8,6 +8,7 @@
 #include "config/RegCfig.h"
 #include "core/Main.h"
 #include "session/Session.h"
+#include "spy/NodeSpy.h"
 
 TOperatorConsole::TOperatorConsole(TXARN* Server) : FServer(Server) {}
 
@@ -122,11 +123,10 @@ void TOperatorConsole::BanUserIP() {
 void TOperatorConsole::SpyOnNode() {
   int Slot = SlotOfRow(FSelectedRow);
   if (!NodeInUse(Slot) || !SpyAvailable()) return;
-  if (FSpyDown && Spy.StopSpy) Spy.StopSpy();
+  if (FSpyDown) NodeSpy->StopSpy();
   FSpyDown = true;
-  Spy.StartSpy(Slot);
+  NodeSpy->StartSpy(Slot);
   UpdateSpyButton();
-  Changed();
 }
 
 // ---- Lights and the spy button ------------------------------------------------------
@@ -139,6 +139,10 @@ int TOperatorConsole::LightPicture(bool InUse, uint8_t LightState, uint8_t Kind,
   if (LightState == 2) return Base + lsInGame;
   return Base + lsOff;
 }
+
+bool TOperatorConsole::SpyAvailable() { return NodeSpy != nullptr; }
+
+int TOperatorConsole::WatchedSlot() { return NodeSpy ? NodeSpy->WatchedSlot() : 0; }
 
 bool TOperatorConsole::RowInUse(int Row) const { return NodeInUse(SlotOfRow(Row)); }
 
@@ -169,10 +173,10 @@ void TOperatorConsole::PressSpyButton(bool Down) {
     int Slot = SlotOfRow(FSelectedRow);
     if (!SpyAvailable() || !NodeInUse(Slot)) return;
     FSpyDown = true;
-    Spy.StartSpy(Slot);
+    NodeSpy->StartSpy(Slot);
   } else {
     FSpyDown = false;
-    if (Spy.StopSpy) Spy.StopSpy();
+    if (NodeSpy) NodeSpy->StopSpy();
   }
   UpdateSpyButton();
 }

@@ -107,17 +107,14 @@ class TOperatorConsole {
   bool RowInUse(int Row) const;
   static int LightSet(int BitsPerPixel) { return BitsPerPixel > 8 ? 0 : 8; }
 
-  // ---- The spy button above the lights, and the spy window behind it.
-  struct TSpyLink {
-    std::function<int()> WatchedSlot;  // 0 when it watches none
-    std::function<void(int Slot)> StartSpy;
-    std::function<void()> StopSpy;
-  };
-  TSpyLink Spy;
-  bool SpyAvailable() const { return static_cast<bool>(Spy.StartSpy); }
-  int WatchedSlot() const { return Spy.WatchedSlot ? Spy.WatchedSlot() : 0; }
+  // ---- The spy button above the lights, and the spy window behind it (the
+  // process's TNodeSpy, when there is one).
+  static bool SpyAvailable();
+  // The slot the spy window watches; 0 for none.
+  static int WatchedSlot();
   bool SpyButtonDown() const { return FSpyDown; }
   bool SpyButtonVisible() const { return FSpyVisible; }
+  // Also when the spy window starts or stops watching.
   void UpdateSpyButton();
   void PressSpyButton(bool Down);
 

@@ -9,6 +9,8 @@
 
 #include "admin/CommandCenter.h"
 #include "admin/CommandCenterForm.h"
+#include "aliens/AlienManager.h"
+#include "aliens/ManagerForm.h"
 #include "config/RegCfig.h"
 #include "core/Main.h"
 #include "core/MainForm.h"
@@ -21,6 +23,8 @@
 #include "platform/WireMessage.h"
 #include "service/ServiceRuntime.h"
 #include "session/Threads.h"
+#include "spy/ANSIForm.h"
+#include "spy/NodeSpy.h"
 
 namespace {
 
@@ -79,6 +83,12 @@ void NormalStart(TInstanceLock& Instance, bool AsService) {
   std::unique_ptr<TStopSignalWatcher> StopSignals;
   if (!AsService) StopSignals = std::make_unique<TStopSignalWatcher>(Main.Handle(), WM_SERVICE_STOP);
   TMainForm Form(Main);
+  TManager AlienManager;
+  TManagerForm AlienManagerForm(AlienManager, &Form);
+  TNodeSpy Spy;
+  TANSIForm SpyForm(Spy, Main.ServerTimers());
+  // The console's spy button and lights follow what the spy window watches.
+  Spy.OnWatchChanged = [&Main] { Main.Console().UpdateSpyButton(); };
   TQVCC CommandCenter;
   TQVCCForm CommandCenterForm(CommandCenter, &Form);  // it places itself beside the console the first time
   TThreadForm ThreadForm;

@@ -1,5 +1,6 @@
 // The commands a remote administrator gives from the remote command menu.
 
+#include "aliens/AlienManager.h"
 #include "config/RegCfig.h"
 #include "core/Main.h"
 #include "platform/SystemInfo.h"
@@ -25,7 +26,12 @@ void TXARN::RemoteAdmin(WPARAM Command, LPARAM Letter) {
       LogLine("Remote admin - Disable/Enable Alien Manager", "ADMIN");
       LogLine("");
       bool Running = AlienManagerRunning;
-      LogLine("The alien manager is not available in this build.", "ADMIN");
+      if (Manager) {
+        if (Running)
+          Manager->StopManager(false);
+        else
+          Manager->StartManager();
+      }
       SetStatus(Running ? "Completed remote admin - Disable Alien Manager"
                         : "Completed remote admin - Enable Alien Manager");
       break;

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "admin/CommandCenter.h"
+#include "aliens/AlienManager.h"
 #include "config/RegCfig.h"
 #include "core/Main.h"
 #include "core/ProgramEntry.h"
@@ -201,7 +202,11 @@ bool TXARN::StartServing() {
 void TXARN::ToggleServer() {
   if (FOnline) {
     if (FClosingInProgress) return;  // a stop is already under way
-    AlienManagerRunning = false;
+    // The alien servers go first; the manager stays locked until serving starts again.
+    if (Manager)
+      Manager->StopManager(true);
+    else
+      AlienManagerRunning = false;
     BeginStop();
     return;
   }
@@ -217,6 +222,7 @@ void TXARN::ToggleServer() {
     ShuttingDown = false;
     FStartTime =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    if (Manager) Manager->StartManager();
     if (QVCC) QVCC->SetServerOnline(true);  // no new universe under running games
     if (!ServingMark().Held()) ServingMark().Create();
   }

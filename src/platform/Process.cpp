@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -196,6 +197,83 @@ bool IsVariable(const std::string& Entry, const char* Name) {
   return Entry.size() > Length && Entry.compare(0, Length, Name) == 0 && Entry[Length] == '=';
 }
 
+// The ordinary start: posix_spawn. 0, or the error that kept the program from running.
+int SpawnDetached(const std::string& Program, char* const* Arguments, char* const* Environment,
+                  const std::string& Directory, pid_t& Pid) {
+  posix_spawn_file_actions_t Actions;
+  posix_spawnattr_t Attributes;
+  ::posix_spawn_file_actions_init(&Actions);
+  ::posix_spawnattr_init(&Attributes);
+  if (!Directory.empty()) ::posix_spawn_file_actions_addchdir_np(&Actions, Directory.c_str());
+  // Everything is opened close-on-exec already; this also catches what a
+  // library opened without it.
+  ::posix_spawn_file_actions_addclosefrom_np(&Actions, 3);
+  sigset_t Signals;
+  sigemptyset(&Signals);
+  ::posix_spawnattr_setsigmask(&Attributes, &Signals);
+  sigfillset(&Signals);
+  ::posix_spawnattr_setsigdefault(&Attributes, &Signals);
+  ::posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  int Error = ::posix_spawn(&Pid, Program.c_str(), &Actions, &Attributes, Arguments, Environment);
+  ::posix_spawn_file_actions_destroy(&Actions);
+  ::posix_spawnattr_destroy(&Attributes);
+  return Error;
+}
+
+// fork and exec for a child that must not outlive this process: posix_spawn
+// cannot ask for the parent-death signal. Between fork and exec the child
+// makes only async-signal-safe calls; a failure comes back through a pipe.
+// 0, or the error that kept the program from running.
+int SpawnTied(const std::string& Program, char* const* Arguments, char* const* Environment,
+              const std::string& Directory, pid_t& Pid) {
+  int Report[2];
+  if (::pipe2(Report, O_CLOEXEC) != 0) return errno;
+  const pid_t Parent = ::getpid();
+  Pid = ::fork();
+  if (Pid < 0) {
+    int Error = errno;
+    ::close(Report[0]);
+    ::close(Report[1]);
+    return Error;
+  }
+  if (Pid == 0) {
+    int Failure = 0;
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+      Failure = errno;
+    else if (::getppid() != Parent)
+      ::_exit(127);  // the parent is gone already: nobody wants this child
+    else if (!Directory.empty() && ::chdir(Directory.c_str()) != 0)
+      Failure = errno;
+    if (Failure == 0) {
+      struct sigaction Default = {};
+      Default.sa_handler = SIG_DFL;
+      sigemptyset(&Default.sa_mask);
+      for (int Signal = 1; Signal < NSIG; ++Signal) ::sigaction(Signal, &Default, nullptr);
+      sigset_t None;
+      sigemptyset(&None);
+      ::sigprocmask(SIG_SETMASK, &None, nullptr);
+      // Whatever a library opened without close-on-exec goes at the exec.
+      ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+      ::execve(Program.c_str(), Arguments, Environment);
+      Failure = errno;
+    }
+    ssize_t Ignored = ::write(Report[1], &Failure, sizeof Failure);
+    (void)Ignored;
+    ::_exit(127);
+  }
+  ::close(Report[1]);
+  int Failure = 0;
+  ssize_t Got;
+  do Got = ::read(Report[0], &Failure, sizeof Failure);
+  while (Got < 0 && errno == EINTR);
+  ::close(Report[0]);
+  if (Got != static_cast<ssize_t>(sizeof Failure)) return 0;  // the exec closed the pipe: it runs
+  int Status;
+  while (::waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
+  }
+  return Failure;
+}
+
 }  // namespace
 
 std::string EncodeStartupRecord(const TStartupRecord& Record) {
@@ -274,25 +352,10 @@ bool StartProcess(const TProcessStart& Start, TProcessHandle& Process, int* Erro
   for (std::string& Entry : Variables) Environment.push_back(Entry.data());
   Environment.push_back(nullptr);
 
-  posix_spawn_file_actions_t Actions;
-  posix_spawnattr_t Attributes;
-  ::posix_spawn_file_actions_init(&Actions);
-  ::posix_spawnattr_init(&Attributes);
-  if (!Start.CurrentDirectory.empty()) ::posix_spawn_file_actions_addchdir_np(&Actions, Start.CurrentDirectory.c_str());
-  // Everything is opened close-on-exec already; this also catches what a
-  // library opened without it.
-  ::posix_spawn_file_actions_addclosefrom_np(&Actions, 3);
-  sigset_t Signals;
-  sigemptyset(&Signals);
-  ::posix_spawnattr_setsigmask(&Attributes, &Signals);
-  sigfillset(&Signals);
-  ::posix_spawnattr_setsigdefault(&Attributes, &Signals);
-  ::posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
   pid_t Pid = 0;
-  Error = ::posix_spawn(&Pid, Program.c_str(), &Actions, &Attributes, Arguments.data(), Environment.data());
-  ::posix_spawn_file_actions_destroy(&Actions);
-  ::posix_spawnattr_destroy(&Attributes);
+  Error = Start.EndWithServer
+              ? SpawnTied(Program, Arguments.data(), Environment.data(), Start.CurrentDirectory, Pid)
+              : SpawnDetached(Program, Arguments.data(), Environment.data(), Start.CurrentDirectory, Pid);
   if (Error != 0) return false;
 
   // Our unreaped child cannot give its id away, so this names it for sure.

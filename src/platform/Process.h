@@ -63,6 +63,10 @@ struct TProcessStart {
   std::string CurrentDirectory;  // empty: ours
   std::optional<std::vector<std::string>> Environment;  // "NAME=value" entries; none: ours
   TStartupRecord Startup;
+  // The child is killed when the thread that started it ends, which for the
+  // main thread is when this process ends, however it ends (even killed).
+  // Only for children started on the main thread.
+  bool EndWithServer = false;
 };
 
 // Pid file descriptor and process id. Copies share one handle: close it once.

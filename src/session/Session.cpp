@@ -152,6 +152,7 @@ int TSession::SendRaw(const uint8_t* Bytes, int Length) {
   if (Result != SOCKET_ERROR) {
     std::lock_guard<std::mutex> Guard(SpyLock);
     if (OnSpyHook) OnSpyHook(Bytes, Length);
+    if (OnConsoleSpy) OnConsoleSpy(Bytes, Length);
   }
   return Result;
 }

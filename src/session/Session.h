@@ -137,7 +137,10 @@ class TSession : public TThreadWrapper {
   } Events;
   // A copy of everything sent to this caller, for a watching administrator.
   TSpyHook OnSpyHook;
-  std::mutex SpyLock;  // guards OnSpyHook between the watched and the watcher
+  // The same for the console's spy window. A hook of its own, so that the
+  // operator and a remote administrator may watch one node at once.
+  TSpyHook OnConsoleSpy;
+  std::mutex SpyLock;  // guards both hooks between the watched and the watchers
 
  protected:
   void Execute() override;

@@ -45,6 +45,7 @@ const char* const AlienHelp =
     "  NOREADY      never report ready; keep printing events\r\n"
     "  HANG         stop before ready, never read or write again\r\n"
     "  FAILSTART    exit with code 1 before opening the channel\r\n"
+    "  NOOPEN       never open the channel; wait until ended\r\n"
     "  FAIL=n       exit with code 1 after n events (0: right after ready)\r\n"
     "  CRASH        vanish right after ready without closing the channel\r\n"
     "  EVENTS=n     end normally (code 0) after n events\r\n"
@@ -66,6 +67,8 @@ bool ApplyAlienOptions(const std::string& Line, TAlienOptions& Options, std::str
       Options.Hang = true;
     else if (Key == "FAILSTART")
       Options.FailStart = true;
+    else if (Key == "NOOPEN")
+      Options.NoOpen = true;
     else if (Key == "CRASH")
       Options.Crash = true;
     else if (Key == "SPLIT")

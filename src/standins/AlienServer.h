@@ -22,6 +22,7 @@ struct TAlienOptions {
   bool NoReady = false;    // NOREADY: never report ready
   bool Hang = false;       // HANG: stop before ready and never read again
   bool FailStart = false;  // FAILSTART: exit with an error before opening the channel
+  bool NoOpen = false;     // NOOPEN: never open the channel; wait until ended
   bool Crash = false;      // CRASH: vanish right after ready without closing the channel
   bool Split = false;      // SPLIT: the escape and its command in two writes
   int FailAfter = -1;      // FAIL=n: exit with an error after n reports

@@ -18,6 +18,8 @@
 
 #include "admin/CommandCenter.h"
 #include "admin/CommandCenterForm.h"
+#include "aliens/AlienManager.h"
+#include "aliens/ManagerForm.h"
 #include "config/RegCfig.h"
 #include "core/AboutBox.h"
 #include "core/Main.h"
@@ -27,6 +29,7 @@
 #include "platform/SystemInfo.h"
 #include "session/Session.h"
 #include "session/Threads.h"
+#include "spy/NodeSpy.h"
 #include "support/Caller.h"
 #include "support/TestSupport.h"
 
@@ -293,7 +296,7 @@ TEST_F(MainFormTest, RightClickOnAFreeNodeDisablesTheNodeCommands) {
   ASSERT_EQ(Used, 0) << "the first caller is node 1, the top row";
   EXPECT_EQ(NodeMenuAt(1), (TNodeCommands{false, false, false}));
   EXPECT_EQ(Server->Console().SelectedRow(), 1);
-  // The spy window is not part of this build: nothing to spy with yet.
+  // No spy window in this test: nothing to spy with.
   EXPECT_EQ(NodeMenuAt(Used), (TNodeCommands{true, true, false}));
 }
 
@@ -303,26 +306,35 @@ TEST_F(MainFormTest, TheSpyButtonFollowsTheWatchedNode) {
   TCaller& Bob = Player("Bob");
   int Ann = RowOf("Ann"), Bobs = RowOf("Bob");
   TOperatorConsole& Console = Server->Console();
-  // The spy window's side, recorded: which slot it watches.
-  int Watched = 0;
-  std::vector<int> Started;
-  Console.Spy = {[&] { return Watched; }, [&](int Slot) { Started.push_back(Watched = Slot); }, [&] { Watched = 0; }};
+  // The spy window's terminal, wired to the console as the program wires it.
+  TNodeSpy NodeSpy;
+  NodeSpy.OnWatchChanged = [&] { Console.UpdateSpyButton(); };
   auto* Spy = Control<QToolButton>("sbSpy");
   auto* Grid = Control<QTableWidget>("sgNodes");
   QTest::mouseClick(Grid->viewport(), Qt::LeftButton, {}, Grid->visualRect(Grid->model()->index(Ann, gcNode)).center());
   EXPECT_FALSE(Spy->isHidden()) << "up: shown on a node in use";
   QTest::mouseClick(Spy, Qt::LeftButton);
-  EXPECT_EQ(Started, (std::vector<int>{Console.SlotOfRow(Ann)}));
+  EXPECT_EQ(NodeSpy.WatchedSlot(), Console.SlotOfRow(Ann));
+  EXPECT_EQ(NodeSpy.CallerName(), "Ann");
   EXPECT_TRUE(Spy->isChecked());
   EXPECT_EQ(Console.RowLight(Ann), lsWatched);
   EXPECT_EQ(NodeMenuAt(Ann).Spy, false) << "already watched";
   EXPECT_EQ(NodeMenuAt(Bobs).Spy, true);
   EXPECT_TRUE(Spy->isHidden()) << "down: shown only on the watched node's row";
   Action(Form->NodeMenu(), "miSpy")->trigger();  // spy on Bob instead
-  EXPECT_EQ(Started, (std::vector<int>{Console.SlotOfRow(Ann), Console.SlotOfRow(Bobs)}));
+  EXPECT_EQ(NodeSpy.WatchedSlot(), Console.SlotOfRow(Bobs));
+  EXPECT_EQ(Console.RowLight(Ann), lsOnLine);
   EXPECT_FALSE(Spy->isHidden());
   Bob.Close();
   EXPECT_TRUE(PumpUntil([&] { return !Spy->isChecked(); })) << "the watched caller has gone: the button is up";
+  EXPECT_EQ(NodeSpy.WatchedSlot(), 0);
+  // Watching again, then the spy window closed by the operator.
+  QTest::mouseClick(Grid->viewport(), Qt::LeftButton, {}, Grid->visualRect(Grid->model()->index(Ann, gcNode)).center());
+  QTest::mouseClick(Spy, Qt::LeftButton);
+  ASSERT_TRUE(Spy->isChecked());
+  NodeSpy.Close();
+  EXPECT_FALSE(Spy->isChecked());
+  EXPECT_EQ(Console.RowLight(Ann), lsOnLine);
 }
 
 TEST_F(MainFormTest, DisconnectUserTellsTheCallerAndClosesHisConnection) {
@@ -535,6 +547,21 @@ TEST_F(MainFormTest, TheCommandCenterOpensBesideTheConsole) {
   CenterForm.hide();
   Action(Form->findChild<QMenu*>("mTools"), "miCommandCenter")->trigger();
   EXPECT_TRUE(CenterForm.isVisible());
+}
+
+TEST_F(MainFormTest, TheAlienManagerTakesTheConsolesPlaceAndGivesItBack) {
+  Open();
+  TManager AlienManager;
+  TManagerForm ManagerForm(AlienManager, Form.get());
+  QTest::mouseClick(Control<QPushButton>("bAlienManager"), Qt::LeftButton);
+  EXPECT_TRUE(ManagerForm.isVisible());
+  EXPECT_FALSE(Form->isVisible());
+  EXPECT_TRUE(Control<QWidget>("pMonitor")->isHidden());
+  auto* Back = ManagerForm.findChild<QPushButton*>("bViewServer");
+  ASSERT_NE(Back, nullptr);
+  QTest::mouseClick(Back, Qt::LeftButton);
+  EXPECT_TRUE(Form->isVisible());
+  EXPECT_FALSE(Control<QWidget>("pMonitor")->isHidden()) << "the monitor is on: its panel is back";
 }
 
 TEST_F(MainFormTest, TheAboutBoxShowsTheVersion) {

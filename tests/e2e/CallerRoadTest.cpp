@@ -381,9 +381,10 @@ TEST_F(CallerRoad, AnAdministratorWorksTheRemoteCommandMenu) {
             std::string::npos);
 
   Boss.Send("*");
+  // The demo game's alien races run while the server is on line.
   const std::string RemoteMenu = ClearScreen + "Vantrel Game Server Remote Command Menu\n\r\n\r" +
                                  "<1> Cycle Server\n\r<2> Disable Server\n\r<3> Disable Logins\n\r<4> View Stats\n\r" +
-                                 "<5> Enable Alien Manager\n\r<6> Run external maintenance\n\r<7> Spy on node\n\r" +
+                                 "<5> Disable Alien Manager\n\r<6> Run external maintenance\n\r<7> Spy on node\n\r" +
                                  "<8> Reboot system\n\r<9> Display game logs\n\r\n\r<*> Exit RCM\n\r<Q> Quit\n\r";
   EXPECT_EQ(Boss.Expect(TCaller::MenuPrompt), "*" + RemoteMenu + "\n\r" + TCaller::MenuPrompt);
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "platform/Process.h"
@@ -25,10 +27,21 @@ bool GoneWithin(uint32_t ProcessId, int Milliseconds) {
   return true;
 }
 
-TProcessHandle Start(const std::string& Program, const std::string& Line) {
+// Running, as opposed to gone or a zombie nobody has reaped yet.
+bool Running(uint32_t ProcessId) {
+  std::ifstream Stat("/proc/" + std::to_string(ProcessId) + "/stat");
+  std::string Line;
+  if (!std::getline(Stat, Line)) return false;
+  size_t Close = Line.rfind(')');
+  return Close != std::string::npos && Close + 2 < Line.size() && Line[Close + 2] != 'Z' && Line[Close + 2] != 'X';
+}
+
+TProcessHandle Start(const std::string& Program, const std::string& Line, bool EndWithServer = false) {
   TProcessHandle Process;
   int Error = 0;
-  EXPECT_TRUE(StartProcess(TProcessStart(Program, Line), Process, &Error)) << Program << ": " << Error;
+  TProcessStart Request(Program, Line);
+  Request.EndWithServer = EndWithServer;
+  EXPECT_TRUE(StartProcess(Request, Process, &Error)) << Program << ": " << Error;
   return Process;
 }
 
@@ -82,9 +95,11 @@ TEST(Processes, EndedProcessGivesItsExitCodeAndIsReapedAtClose) {
     const char* Program;
     const char* Line;
     int ExitCode;
+    bool EndWithServer;
   };
-  for (const TCase& Case : std::vector<TCase>{{"/bin/true", "true", 0}, {"/bin/false", "false", 1}}) {
-    TProcessHandle Process = Start(Case.Program, Case.Line);
+  for (const TCase& Case : std::vector<TCase>{
+           {"/bin/true", "true", 0, false}, {"/bin/false", "false", 1, false}, {"/bin/false", "false", 1, true}}) {
+    TProcessHandle Process = Start(Case.Program, Case.Line, Case.EndWithServer);
     ASSERT_EQ(WaitForProcess(Process, 10000), wrEnded);
     int Code = -1;
     ASSERT_TRUE(GetExitCodeProcess(Process, Code));
@@ -131,14 +146,58 @@ TEST(Processes, AProcessGivenUpWithADeadlineEndsThenAndNoSooner) {
 }
 
 TEST(Processes, ProgramThatCannotStartIsReported) {
-  TProcessHandle Process;
-  int Error = 0;
-  EXPECT_FALSE(StartProcess(TProcessStart("/nonexistent/program", "x"), Process, &Error));
-  EXPECT_EQ(Error, ENOENT);
-  EXPECT_FALSE(Process.Valid());
-  EXPECT_FALSE(StartProcess(TProcessStart("/bin/true", "true", "/nonexistent/directory"), Process, &Error));
-  EXPECT_NE(Error, 0);
-  EXPECT_FALSE(Process.Valid());
-  EXPECT_EQ(WaitForProcess(Process, 0), wrFailed);
-  EXPECT_FALSE(TerminateProcess(Process));
+  for (bool EndWithServer : {false, true}) {
+    TProcessHandle Process;
+    int Error = 0;
+    TProcessStart Missing("/nonexistent/program", "x");
+    Missing.EndWithServer = EndWithServer;
+    EXPECT_FALSE(StartProcess(Missing, Process, &Error));
+    EXPECT_EQ(Error, ENOENT);
+    EXPECT_FALSE(Process.Valid());
+    TProcessStart Nowhere("/bin/true", "true", "/nonexistent/directory");
+    Nowhere.EndWithServer = EndWithServer;
+    EXPECT_FALSE(StartProcess(Nowhere, Process, &Error));
+    EXPECT_NE(Error, 0);
+    EXPECT_FALSE(Process.Valid());
+    EXPECT_EQ(WaitForProcess(Process, 0), wrFailed);
+    EXPECT_FALSE(TerminateProcess(Process));
+  }
+}
+
+TEST(Processes, AChildTiedToItsStarterEndsWhenTheStarterIsKilled) {
+  // A starter process of its own, which starts the child and is then killed
+  // as a server may be; the ordinary start is the contrast.
+  for (bool EndWithServer : {true, false}) {
+    int Pipe[2];
+    ASSERT_EQ(::pipe(Pipe), 0);
+    pid_t Starter = ::fork();
+    ASSERT_GE(Starter, 0);
+    if (Starter == 0) {
+      TProcessHandle Child;
+      TProcessStart Request("/bin/sleep", "sleep 30");
+      Request.EndWithServer = EndWithServer;
+      uint32_t Id = StartProcess(Request, Child) ? Child.ProcessId : 0;
+      ssize_t Ignored = ::write(Pipe[1], &Id, sizeof Id);
+      (void)Ignored;
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(Pipe[1]);
+    uint32_t Child = 0;
+    ASSERT_EQ(::read(Pipe[0], &Child, sizeof Child), static_cast<ssize_t>(sizeof Child));
+    ::close(Pipe[0]);
+    ASSERT_NE(Child, 0u);
+    ::kill(Starter, SIGKILL);
+    int Status;
+    ::waitpid(Starter, &Status, 0);
+    // The tied child goes within moments; the other is given a while to show it stays.
+    TClock::time_point Deadline = TClock::now() + std::chrono::milliseconds(EndWithServer ? 10000 : 300);
+    while (Running(Child) && TClock::now() < Deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (EndWithServer) {
+      EXPECT_FALSE(Running(Child)) << "the tied child outlived its starter";
+    } else {
+      EXPECT_TRUE(Running(Child));
+      ::kill(static_cast<pid_t>(Child), SIGKILL);
+    }
+  }
 }

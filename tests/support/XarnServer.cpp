@@ -114,6 +114,12 @@ bool TXarnServer::Stop(int TimeoutMs) {
          Printed.find("Sanitizer") == std::string::npos && Printed.find("runtime error") == std::string::npos;
 }
 
+void TXarnServer::Kill() {
+  if (FProcess.state() == QProcess::NotRunning) return;
+  ::kill(static_cast<pid_t>(FProcess.processId()), SIGKILL);
+  FProcess.waitForFinished(10000);
+}
+
 bool TXarnServer::Running() { return FProcess.state() != QProcess::NotRunning; }
 
 std::string TXarnServer::Log() const { return ReadWholeFile(Root() + "/XARN.LOG"); }

@@ -32,6 +32,8 @@ class TXarnServer {
   // Asks the server to stop (SIGTERM) and waits for its end; true when it
   // ended by itself with exit code 0 and nothing reported by a sanitizer.
   bool Stop(int TimeoutMs = 30000);
+  // Kills the server at once (SIGKILL), as a crash or an operator would.
+  void Kill();
   bool Running();
 
   // The server log file; how often a text stands in it; a bounded wait

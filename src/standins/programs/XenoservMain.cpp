@@ -1,5 +1,7 @@
 // XENOSERV.EXE: the alien server.
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "kit/ChildKit.h"
@@ -25,6 +27,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "XENOSERV: the %s server was told to fail before it started.\n", Options.Race.c_str());
     return 1;
   }
+  if (Options.NoOpen)
+    for (;;) ::pause();  // started, but the manager never hears from it
   auto Terminal = OpenProgramTerminal(Error);
   if (!Terminal) {
     std::fprintf(stderr, "XENOSERV: %s\n", Error.c_str());
