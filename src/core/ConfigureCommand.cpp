@@ -6,8 +6,9 @@
 #include "timing/KXTimer2.h"
 
 bool TXARN::Configure(const std::function<void()>& ShowDialog) {
-  // Sessions read the lists without a lock: they are rebuilt only off line.
-  if (FOnline || FClosingInProgress) return false;
+  // Sessions read the lists without a lock: they are rebuilt only off line,
+  // and not while a task's run will start serving again when its program ends.
+  if (!CanConfigure()) return false;
   FreeLists();
   uint8_t PriorityBefore = Config.Priority;
   if (ShowDialog) ShowDialog();

@@ -1,6 +1,7 @@
 #include "core/Main.h"
 
 #include <QCoreApplication>
+#include <QObject>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -9,6 +10,8 @@
 #include <thread>
 
 #include "config/RegCfig.h"
+#include "core/Schedules.h"
+#include "core/ShutdownDelay.h"
 #include "platform/SystemInfo.h"
 #include "session/Session.h"
 #include "session/Threads.h"
@@ -53,6 +56,22 @@ TXARN::TXARN() {
   FIOChannels->OnCloseEvent = [](int Channel) {
     if (NodeInUse(Channel)) SessionAt(Channel)->OnGameClosed(Channel);
   };
+  FDeferred = std::make_unique<QObject>();
+  FDelay = std::make_unique<TShutdownDelay>();
+  FDelay->OnChanged = [this] { ShutdownChanged(); };
+  // The automatic start comes from the dialog's timer callback.
+  FDelay->OnBegin = [this](bool Automatic) {
+    if (Automatic)
+      Defer([this] { DelayBegun(true); });
+    else
+      DelayBegun(false);
+  };
+  FDelay->OnCancel = [this] { DelayCancelled(); };
+  FUpkeepSchedule = std::make_unique<TScheduler>();
+  FUpkeepSchedule->SetMode(smDaily);
+  // On the scheduler thread: only a message, never a wait for the main thread.
+  FUpkeepSchedule->SetOnTrigger(
+      [Window = FWindow->Handle()](TScheduler*) { PostMessage(Window, WM_UPKEEP_TRIGGER, 0, 0); });
   Init();
 }
 
@@ -103,7 +122,14 @@ void TXARN::Init() {
 }
 
 void TXARN::Deinit() {
+  // Runs hand their last steps to the main thread: they end before it goes.
+  FEnding = true;
+  EndRuns(true);
   FServerTimers.ClearTimers();
+  FDelay.reset();
+  StopSchedules();
+  FUpkeepSchedule.reset();
+  FDeferred.reset();
   // Sessions are gone by now unless the loop ended early; one without a
   // thread can still be freed here, one with a thread ends with the process.
   for (int Slot = 1; Slot <= MaxNodes; ++Slot)
@@ -162,6 +188,7 @@ LRESULT TXARN::WindowProc(UINT Msg, WPARAM wParam, LPARAM lParam) {
   switch (Msg) {
     case WM_TIMECHANGE:
       RearmAllTimers();
+      RecomputeSchedules();
       return 0;
     case WM_PLAYER_ACCEPT:
       if (FPlayerListener > 0 && static_cast<SOCKET>(wParam) == FPlayerListener) Accept(FPlayerListener, skPlayer);
@@ -176,8 +203,13 @@ LRESULT TXARN::WindowProc(UINT Msg, WPARAM wParam, LPARAM lParam) {
       ExitProgram();
       return 0;
     case WM_SERVICE_STOP:
-      if (FOnline && !FClosingInProgress) Broadcast("\aThe server is shutting down.");
-      ExitProgram();
+      ShutdownServer();
+      return 0;
+    case WM_UPKEEP_TRIGGER:
+      UpkeepRequested();
+      return 0;
+    case WM_TASK_TRIGGER:
+      StartTask(static_cast<int>(wParam));
       return 0;
     case WM_SHOW_SERVER:
       if (OnShowRequested) OnShowRequested();

@@ -26,9 +26,14 @@
 #include "platform/Clock.h"
 #include "platform/Messages.h"
 #include "platform/Winsock.h"
+#include "timing/KXScheduler.h"
 #include "timing/TimerSet.h"
 
+class QObject;
+class TRunSession;
 class TSession;
+class TShutdownDelay;
+class TTaskSession;
 
 constexpr UINT WM_PLAYER_ACCEPT = WM_USER + 100;
 constexpr UINT WM_ADMIN_ACCEPT = WM_USER + 101;
@@ -39,6 +44,10 @@ constexpr UINT WM_TRAY_FULL = WM_USER + 114;
 constexpr UINT WM_TRAY_LIMITED = WM_USER + 115;
 constexpr UINT WM_SHOW_SERVER = WM_USER + 116;
 constexpr UINT WM_SERVICE_LOGOFF = WM_USER + 117;
+// From the scheduler thread: the daily upkeep is due; a task (wParam: its
+// position in the task list) is due.
+constexpr UINT WM_UPKEEP_TRIGGER = WM_USER + 118;
+constexpr UINT WM_TASK_TRIGGER = WM_USER + 119;
 constexpr UINT WM_NODE_SOCKET = WM_USER + 500;
 
 constexpr int MaxNodes = 100;
@@ -65,6 +74,30 @@ struct TScreenCache {
   std::string Text;
 };
 
+// How long the server's own waits last. Tests shorten them, so that a
+// five-minute countdown or an hour's wait for a program runs in seconds.
+struct TServerWaits {
+  int32_t CountdownMinuteMs = 60000;  // a minute of the shutdown countdown
+  int32_t CycleRetryMs = 30000;       // between two attempts at a failed start
+  int32_t AutoStartSecondMs = 1000;   // a second of the delay dialog's automatic start
+  DWORD ProgramWaitMs = 3600000;      // the longest wait for an upkeep or task program
+};
+
+// Which of the console's controls the operator may use now, and which it
+// shows; the console follows this.
+struct TConsoleControls {
+  bool StartStopEnabled = true;      // button and menu item
+  bool DisableLoginsEnabled = true;  // check box and menu item
+  bool ExitEnabled = true;
+  bool ExitVisible = true;
+  bool ConfigureVisible = true;
+  bool AbortEnabled = false;  // "A&bort Shutdown", button and menu item
+  bool AbortVisible = false;
+  bool ShutdownNowEnabled = false;  // "Sh&utdown NOW", button and menu item
+  bool ShutdownNowVisible = false;
+  bool CountdownSeparatorVisible = false;  // the menu separator above those two
+};
+
 class TXARN {
  public:
   TXARN();   // Init
@@ -85,6 +118,47 @@ class TXARN {
   void StartStop();
   // Ends the program once the server is off line.
   void ExitProgram();
+
+  // Shutdowns announced to callers, exit, and the retry of a failed start.
+  // The Exit command (button, menu, tray, closing the main window).
+  void Exit();
+  // With callers on line: the delay dialog and an announced shutdown;
+  // otherwise straight to ToggleServer.
+  void RequestShutdown();
+  void AbortShutdown();
+  void ShutdownNow();
+  // A service stop: callers are told, serving stops, the program ends.
+  void ShutdownServer();
+  // A countdown runs (the pending-shutdown state).
+  bool CountdownRunning() const { return FCountdown; }
+  uint8_t ShutdownMinutes() const { return FShutdownMinutes; }
+  const std::vector<std::string>& ShutdownMessage() const { return FShutdownMessage; }
+  const TConsoleControls& Controls() const { return FControls; }
+  // The delay dialog's state and buttons.
+  TShutdownDelay& Delay() { return *FDelay; }
+  // The "Unable to start server" box: shown while a failed start is retried.
+  bool CycleBoxShown() const { return FCycleBoxShown; }
+  void CloseCycleBox();
+  // The "Server shutdown in process" box: shown while callers are let go.
+  bool WaitBoxShown() const { return FWaitBoxShown; }
+  bool TaskShutdownPending() const { return FTaskShutdownPending; }
+  // The settings lists may be rebuilt: nobody is served, and no task that took
+  // the server off line will bring it back meanwhile.
+  bool CanConfigure() const { return !FOnline && !FClosingInProgress && !FTaskShutdownPending; }
+  // Nobody can answer a dialog (no display): the delay dialog begins by itself.
+  bool Unattended = false;
+  TServerWaits Waits;
+  // The program asked its main loop to end.
+  bool ProgramEnded() const { return FProgramEnded; }
+
+  // Upkeep and scheduled tasks.
+  void StartSchedules();
+  void StopSchedules();
+  // An upkeep run for one game (its menu letter), or for all with 0.
+  void StartUpkeep(char Letter);
+  TScheduler& UpkeepSchedule() { return *FUpkeepSchedule; }
+  // Upkeep and task runs whose threads have not yet ended.
+  int RunCount() const { return static_cast<int>(FRuns.size()); }
   void ApplyPriority();
   void LoadScreens();
   // The Configure command (off line only): the lists are freed, ShowDialog
@@ -152,8 +226,6 @@ class TXARN {
   // The rows of the tray menu's Status submenu (none while off line).
   std::vector<TStatusRow> UpdateStats();
   TStatsValues StatsValues() const;
-  // When the upkeep runs next, in local time.
-  std::tm NextUpkeepTime() const;
 
   // The traffic monitor: one sample, and a click on a Monitor menu item.
   TTrafficMonitor& Monitor() { return FMonitor; }
@@ -174,6 +246,8 @@ class TXARN {
   // WM_SERVICE_LOGOFF; WM_TRAY_FULL (true) and WM_TRAY_LIMITED (false).
   std::function<void()> OnLogoff;
   std::function<void(bool Full)> OnTrayRecreate;
+  // The countdown, the dialogs or the controls changed.
+  std::function<void()> OnShutdownChanged;
 
   // Window messages.
   LRESULT WindowProc(UINT Msg, WPARAM wParam, LPARAM lParam);
@@ -186,6 +260,33 @@ class TXARN {
   void RefuseConnection(SOCKET Socket);
   void RemoteAdmin(WPARAM Command, LPARAM Letter);
   void NodesChanged();
+
+  // Shutdown (Shutdown.cpp).
+  void ShutdownChanged();
+  void Defer(std::function<void()> Work);
+  void DelayBegun(bool Automatic);
+  void DelayCancelled();
+  void ExitAfterRequest();
+  void CountdownTick();
+  void ArmCountdown();
+  void EndCountdown();
+  void EnterPendingShutdown();
+  void LeavePendingShutdown();
+  void ArrangeCycleRetry();
+  void CycleRetry();
+  void StartFinished();
+  void AfterStop();
+  void EndMainLoop();
+
+  // Runs (Schedules.cpp).
+  friend class TRunSession;
+  friend class TTaskSession;
+  void UpkeepRequested();
+  void StartTask(int Position);
+  void BeginTaskShutdown(TTaskSession* Run);
+  void EndTaskShutdown(TTaskSession* Run);
+  void RunEnded(TRunSession* Run);
+  void EndRuns(bool Wait);
 
   // Node events.
   void HandleConnect(TSession* Session);
@@ -225,6 +326,25 @@ class TXARN {
   bool FRestartPending = false;  // a remote cycle: serve again once the stop has finished
   bool FInitialising = false;
   std::unique_ptr<QEventLoop> FShutdownWait;  // the "Server shutdown in process" box
+  bool FWaitBoxShown = false;
+
+  bool FExitAfterDialog = false;  // the open delay dialog came from Exit
+  bool FCountdown = false;
+  bool FPendingState = false;  // the controls are in the pending-shutdown state
+  uint8_t FShutdownMinutes = 0;
+  std::vector<std::string> FShutdownMessage;
+  bool FSavedDisableLogins = false;
+  bool FCycleBoxShown = false;
+  TConsoleControls FControls;
+  std::unique_ptr<TShutdownDelay> FDelay;
+  bool FTaskShutdownPending = false;
+  TTaskSession* FTaskRun = nullptr;
+  bool FEnding = false;  // the program ends once its runs have
+  bool FProgramEnded = false;
+  std::unique_ptr<QObject> FDeferred;  // the receiver of deferred work
+  std::unique_ptr<TScheduler> FUpkeepSchedule;
+  std::vector<std::unique_ptr<TScheduler>> FTaskSchedules;
+  std::set<TRunSession*> FRuns;
 
   std::set<std::string> FConnectedAddresses;
   std::array<TNodeRow, MaxNodes + 1> FRows;

@@ -37,10 +37,13 @@
 #include "config/ConfigureForm.h"
 #include "config/RegCfig.h"
 #include "core/AboutBox.h"
+#include "core/DelayClose.h"
 #include "core/HelpFile.h"
 #include "core/HelpForm.h"
 #include "core/Main.h"
+#include "core/ShutdownDelay.h"
 #include "core/TaskIcon.h"
+#include "core/WaitBoxes.h"
 #include "platform/SystemInfo.h"
 
 namespace {
@@ -127,6 +130,14 @@ TMainForm::TMainForm(TXARN& Server) : FServer(Server) {
   FServer.Log().OnStatus = [this] { ShowStatus(); };
   FServer.OnNodesChanged = [this] { ShowNodes(); };
   FServer.OnServingChanged = [this] { ShowConsole(); };
+  FServer.OnShutdownChanged = [this] { ShowConsole(); };
+  // Dialogs nobody could answer are not made without a display: the delay
+  // dialog then begins by itself.
+  if (!Headless()) {
+    FDelayForm = new TDelayForm(FServer.Delay(), this);
+    FCycleForm = new TfCycleServer(FServer, this);
+    FWaitForm = new TfShutdownServer(this);
+  }
   FServer.OnStatsChanged = [this] { ShowStats(); };
   FServer.Console().OnChanged = [this] { ShowConsole(); };
   FServer.Console().OnHelpPopup = [this](int Context) { ShowHelpPopup(Context); };
@@ -170,6 +181,7 @@ TMainForm::~TMainForm() {
   FServer.Log().OnStatus = nullptr;
   FServer.OnNodesChanged = nullptr;
   FServer.OnServingChanged = nullptr;
+  FServer.OnShutdownChanged = nullptr;
   FServer.OnStatsChanged = nullptr;
   FServer.OnShowRequested = nullptr;
   FServer.OnLogoff = nullptr;
@@ -486,7 +498,7 @@ void TMainForm::BuildTray() {
   connect(FTrayLoginsEnabled, &QAction::triggered, [this] { FServer.Console().TrayLoginsEnabled(); });
   connect(FStatusMenu, &QMenu::aboutToShow, [this] { FillStatusMenu(); });
   connect(FTrayView, &QAction::triggered, [this] { ViewServer(); });
-  connect(FTrayClose, &QAction::triggered, [this] { close(); });
+  connect(FTrayClose, &QAction::triggered, [this] { FServer.Exit(); });
 
   FTaskTray = std::make_unique<TTaskIcon>();
   FTaskTray->SetHint("Vantrel Game Server");
@@ -519,8 +531,8 @@ void TMainForm::ConnectControls() {
   TOperatorConsole& Console = FServer.Console();
   connect(FStartStop, &QPushButton::clicked, [this] { FServer.StartStop(); });
   connect(FMenuStartStop, &QAction::triggered, [this] { FServer.StartStop(); });
-  connect(FExit, &QPushButton::clicked, [this] { close(); });
-  connect(FMenuExit, &QAction::triggered, [this] { close(); });
+  connect(FExit, &QPushButton::clicked, [this] { FServer.Exit(); });
+  connect(FMenuExit, &QAction::triggered, [this] { FServer.Exit(); });
   connect(FDisableLogins, &QCheckBox::clicked, [this](bool Checked) {
     if (!FSyncing) FServer.Console().SetDisableLogins(Checked);
   });
@@ -556,12 +568,8 @@ void TMainForm::ConnectControls() {
   };
   connect(FCommandCenter, &QPushButton::clicked, CommandCenter);
   connect(FMenuCommandCenter, &QAction::triggered, CommandCenter);
-  auto Now = [this] {
-    if (ShutdownNow) ShutdownNow();
-  };
-  auto Abort = [this] {
-    if (AbortShutdown) AbortShutdown();
-  };
+  auto Now = [this] { FServer.ShutdownNow(); };
+  auto Abort = [this] { FServer.AbortShutdown(); };
   connect(FShutdownNow, &QPushButton::clicked, Now);
   connect(FMenuShutdownNow, &QAction::triggered, Now);
   connect(FAbortShutdown, &QPushButton::clicked, Abort);
@@ -770,8 +778,12 @@ void TMainForm::OpenWebPage() {
 // ---- The window and the tray ---------------------------------------------------------
 
 void TMainForm::closeEvent(QCloseEvent* Event) {
-  FServer.ExitProgram();
-  Event->ignore();  // the program ends when the server has stopped
+  if (!FServer.ProgramEnded()) FServer.Exit();
+  // The window goes only with the program; the end of the main loop closes it.
+  if (FServer.ProgramEnded())
+    Event->accept();
+  else
+    Event->ignore();
 }
 
 void TMainForm::showEvent(QShowEvent* Event) {
@@ -899,17 +911,37 @@ void TMainForm::ShowConsole() {
   bool Online = FServer.Online();
   bool Closing = FServer.ClosingInProgress();
 
-  // The top bar and the Server menu.
+  // The top bar and the Server menu; a countdown changes what they offer.
+  const TConsoleControls& Controls = FServer.Controls();
   FStartStop->setText(Online ? "Stop &Server" : "Start &Server");
   FMenuStartStop->setText(Online ? "Stop &Server" : "Start &Server");
-  // Nor while the alien servers of the last run are still ending.
-  bool Held = Manager && Manager->StartServerHeld();
-  FStartStop->setEnabled(!Closing && !Held);
-  FMenuStartStop->setEnabled(!Closing && !Held);
-  FConfigure->setEnabled(!Online && !Closing);
-  FMenuConfigure->setEnabled(!Online && !Closing);
+  // Nothing to start or stop while callers are let go, nor while the alien
+  // servers of the last run are still ending.
+  bool StartStop = Controls.StartStopEnabled && !Closing && !(Manager && Manager->StartServerHeld());
+  FStartStop->setEnabled(StartStop);
+  FMenuStartStop->setEnabled(StartStop);
+  FConfigure->setEnabled(FServer.CanConfigure());
+  FMenuConfigure->setEnabled(FServer.CanConfigure());
+  FConfigure->setVisible(Controls.ConfigureVisible);
   FDisableLogins->setChecked(Console.DisableLogins());
   FMenuDisableLogins->setChecked(Console.DisableLogins());
+  FDisableLogins->setEnabled(Controls.DisableLoginsEnabled);
+  FMenuDisableLogins->setEnabled(Controls.DisableLoginsEnabled);
+  FExit->setEnabled(Controls.ExitEnabled);
+  FMenuExit->setEnabled(Controls.ExitEnabled);
+  FExit->setVisible(Controls.ExitVisible);
+  FAbortShutdown->setEnabled(Controls.AbortEnabled);
+  FMenuAbortShutdown->setEnabled(Controls.AbortEnabled);
+  FAbortShutdown->setVisible(Controls.AbortVisible);
+  FMenuAbortShutdown->setVisible(Controls.AbortVisible);
+  FShutdownNow->setEnabled(Controls.ShutdownNowEnabled);
+  FMenuShutdownNow->setEnabled(Controls.ShutdownNowEnabled);
+  FShutdownNow->setVisible(Controls.ShutdownNowVisible);
+  FMenuShutdownNow->setVisible(Controls.ShutdownNowVisible);
+  FMenuShutdownSeparator->setVisible(Controls.CountdownSeparatorVisible);
+  if (FDelayForm) FDelayForm->ShowState();
+  if (FCycleForm) FCycleForm->setVisible(FServer.CycleBoxShown());
+  if (FWaitForm) FWaitForm->setVisible(FServer.WaitBoxShown());
 
   // The views.
   TConsoleView View = Console.View();

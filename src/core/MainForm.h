@@ -25,6 +25,9 @@ class QScrollBar;
 class QTableWidget;
 class QTextEdit;
 class QToolButton;
+class TDelayForm;
+class TfCycleServer;
+class TfShutdownServer;
 class TXARN;
 class TTaskIcon;
 class THelpForm;
@@ -45,9 +48,6 @@ class TMainForm : public QMainWindow {
 
   // The configuration dialog, modal: TConfigForm unless replaced.
   std::function<void()> ShowConfigDialog;
-  // Shutdown NOW and Abort Shutdown, while a delayed shutdown counts down.
-  std::function<void()> ShutdownNow;
-  std::function<void()> AbortShutdown;
 
   // The application was minimised (also at a minimised or service start and at
   // a service log-off): into the tray, or minimised where there is no tray.
@@ -97,6 +97,10 @@ class TMainForm : public QMainWindow {
   void ShowMonitor();
 
   TXARN& FServer;
+  // The delay dialog, the cycle box and the wait box (none without a display).
+  TDelayForm* FDelayForm = nullptr;
+  TfCycleServer* FCycleForm = nullptr;
+  TfShutdownServer* FWaitForm = nullptr;
   std::unique_ptr<TTaskIcon> FTaskTray;
   THelpForm* FHelpForm = nullptr;
   int FLastHelpPopup = 0;

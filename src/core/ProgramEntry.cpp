@@ -83,6 +83,8 @@ void NormalStart(TInstanceLock& Instance, bool AsService) {
   std::unique_ptr<TStopSignalWatcher> StopSignals;
   if (!AsService) StopSignals = std::make_unique<TStopSignalWatcher>(Main.Handle(), WM_SERVICE_STOP);
   TMainForm Form(Main);
+  // Without a display nobody can answer the delay dialog: it begins by itself.
+  Main.Unattended = TMainForm::Headless();
   TManager AlienManager;
   TManagerForm AlienManagerForm(AlienManager, &Form);
   TNodeSpy Spy;

@@ -40,7 +40,7 @@ void TXARN::RemoteAdmin(WPARAM Command, LPARAM Letter) {
       std::string Game = Letter ? std::string(" Game ") + static_cast<char>(Letter) : "";
       LogLine("Remote admin - Upkeep" + Game, "ADMIN");
       LogLine("");
-      LogLine("Upkeep runs are not available in this build.", "ADMIN");
+      StartUpkeep(static_cast<char>(Letter));
       SetStatus("Completed remote admin - Upkeep" + Game);
       break;
     }

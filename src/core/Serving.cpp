@@ -191,6 +191,7 @@ bool TXARN::StartServing() {
       LogLine("Server will not accept administration connections...", "INIT");
     }
   }
+  StartSchedules();
   LogLine("");
   if (Config.Monitor == 1)
     FServerTimers.EnableTimer("DataRate");
@@ -210,6 +211,7 @@ void TXARN::ToggleServer() {
     BeginStop();
     return;
   }
+  FControls.StartStopEnabled = false;
   StartServing();
   if (FOnline) {
     for (int Position = 1; Position <= Config.Games.Count(); ++Position) {
@@ -226,14 +228,10 @@ void TXARN::ToggleServer() {
     if (QVCC) QVCC->SetServerOnline(true);  // no new universe under running games
     if (!ServingMark().Held()) ServingMark().Create();
   }
+  StartFinished();
   // On line: the Grid; a failed start leaves the Log.
   FConsole.ServingChanged(FOnline);
   if (OnServingChanged) OnServingChanged();
-}
-
-void TXARN::StartStop() {
-  FStopFromStartStop = true;
-  ToggleServer();
 }
 
 void TXARN::BeginStop() {
@@ -256,6 +254,7 @@ void TXARN::BeginStop() {
   if (Config.AsService) return;
   // "Server shutdown in process": the loop runs on until the last session is gone.
   FShutdownWait = std::make_unique<QEventLoop>();
+  FWaitBoxShown = true;
   if (OnServingChanged) OnServingChanged();
   FShutdownWait->exec();
   FShutdownWait.reset();
@@ -279,6 +278,7 @@ void TXARN::FinishStop() {
     LogLine("");
     WSACleanup();
   }
+  StopSchedules();
   FLog.CloseLog();
   FOnline = false;
   FClosingInProgress = false;
@@ -292,28 +292,7 @@ void TXARN::FinishStop() {
   ServingMark().Release();
   if (FShutdownWait) FShutdownWait->quit();
   FConsole.ServingChanged(false);
+  FWaitBoxShown = false;
   if (OnServingChanged) OnServingChanged();
-  if (FExitPending) {
-    QCoreApplication::quit();
-  } else if (FRestartPending) {
-    // A cycle: serve again, from the main loop rather than from inside the
-    // last session's release.
-    FRestartPending = false;
-    QTimer::singleShot(0, [this] {
-      if (!FOnline) StartStop();
-    });
-  }
-}
-
-void TXARN::ExitProgram() {
-  // The service manager hears that the service is on its way out.
-  if (Config.AsService && Config.OSPlatformId == 2) ReportStopped();
-  // Serving stops first; the program ends with the last session.
-  if (FOnline || FClosingInProgress) {
-    FExitPending = true;
-    FRestartPending = false;
-    ToggleServer();
-    return;
-  }
-  QCoreApplication::quit();
+  AfterStop();
 }

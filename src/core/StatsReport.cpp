@@ -4,7 +4,6 @@
 #include "core/StatsReport.h"
 
 #include <chrono>
-#include <cstdio>
 
 #include "config/RegCfig.h"
 #include "core/Main.h"
@@ -63,14 +62,6 @@ std::string SinceDate(const std::string& MMDDYYYY) {
   return Part(MMDDYYYY, 1, 2) + "/" + Part(MMDDYYYY, 3, 2) + "/" + Part(MMDDYYYY, 5, 4);
 }
 
-std::string UpkeepTimeText(const std::tm& Local) {
-  int Hour = Local.tm_hour % 12 == 0 ? 12 : Local.tm_hour % 12;
-  char Text[64];
-  std::snprintf(Text, sizeof Text, "%02d/%02d/%04d at %d:%02d %s", Local.tm_mon + 1, Local.tm_mday,
-                Local.tm_year + 1900, Hour, Local.tm_min, Local.tm_hour < 12 ? "am" : "pm");
-  return Text;
-}
-
 std::string RunningTimeText(int64_t Seconds) {
   if (Seconds < 0) Seconds = 0;
   int64_t Days = Seconds / 86400;
@@ -109,7 +100,7 @@ std::vector<std::string> StatsReportLines(const TStatsValues& V) {
   Lines.push_back("");
   Lines.push_back("Total Terminated Games   : " + GroupedNumber(V.TerminatedGames));
   Lines.push_back("");
-  Lines.push_back("Upkeep will next run on " + UpkeepTimeText(V.NextUpkeep) + ".");
+  Lines.push_back("Upkeep will next run on " + ScheduleTimeText(V.NextUpkeep) + ".");
   Lines.push_back("Server has run for " + RunningTimeText(V.RunningSeconds));
   Lines.push_back("");
   return Lines;
@@ -124,7 +115,7 @@ std::vector<std::string> StatsNameValueLines(const TStatsValues& V) {
       "Total Admins=" + std::to_string(V.TotalAdmins),
       "Total Connections=" + GroupedNumber(V.TotalConnections) + " since " + SinceDate(V.TotalSince),
       "Total Terminated Games=" + GroupedNumber(V.TerminatedGames),
-      "Next Upkeep Time=" + UpkeepTimeText(V.NextUpkeep) + ".",
+      "Next Upkeep Time=" + ScheduleTimeText(V.NextUpkeep) + ".",
       "Online Time=" + RunningTimeText(V.RunningSeconds),
   };
 }
@@ -169,7 +160,7 @@ TStatsValues TXARN::StatsValues() const {
   V.TotalConnections = Config.TotalConnections;
   V.TotalSince = Config.TotalSince;
   V.TerminatedGames = TerminatedGames;
-  V.NextUpkeep = NextUpkeepTime();
+  V.NextUpkeep = FUpkeepSchedule->NextTime();
   int64_t Now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   V.RunningSeconds = Now - FStartTime;
@@ -195,21 +186,4 @@ std::vector<TStatusRow> TXARN::UpdateStats() {
   std::vector<TStatusRow> Rows = StatusMenuRows("XARN " + ProgramVersion() + " Stats", Lines);
   StatsReport(0);
   return Rows;
-}
-
-std::tm TXARN::NextUpkeepTime() const {
-  // The next daily time of the configured upkeep, from now.
-  std::time_t Now = std::time(nullptr);
-  std::tm Next{};
-  ::localtime_r(&Now, &Next);
-  int Hour = Config.UpkeepTimeIndex / 2 % 12 + (Config.UpkeepTimeAM ? 0 : 12);
-  int Minute = 30 * (Config.UpkeepTimeIndex % 2);
-  bool Later = Next.tm_hour < Hour || (Next.tm_hour == Hour && Next.tm_min < Minute);
-  Next.tm_hour = Hour;
-  Next.tm_min = Minute;
-  Next.tm_sec = 0;
-  if (!Later) ++Next.tm_mday;
-  Next.tm_isdst = -1;
-  std::mktime(&Next);
-  return Next;
 }

@@ -5,9 +5,10 @@
 // everything here only lays them out, so the layout can be checked on its own.
 
 #include <cstdint>
-#include <ctime>
 #include <string>
 #include <vector>
+
+#include "timing/KXScheduler.h"
 
 struct TStatsValues {
   std::string Version;  // ProgramVersion
@@ -26,7 +27,7 @@ struct TStatsValues {
   int32_t TotalConnections = 0;
   std::string TotalSince;  // "mmddyyyy"
   int32_t TerminatedGames = 0;
-  std::tm NextUpkeep{};        // local time of the next upkeep run
+  TDateTime NextUpkeep = 0;    // the upkeep schedule's next time
   int64_t RunningSeconds = 0;  // since the server went on line
 };
 
@@ -39,8 +40,6 @@ std::vector<std::string> StatsNameValueLines(const TStatsValues& Values);
 std::string GroupedNumber(int64_t Value);
 // "mmddyyyy" -> "mm/dd/yyyy" (a shorter text gives what it has).
 std::string SinceDate(const std::string& MMDDYYYY);
-// "01/02/2003 at 4:00 am": also the upkeep run's own log line uses it.
-std::string UpkeepTimeText(const std::tm& Local);
 // "2 Days, 30 Minutes".
 std::string RunningTimeText(int64_t Seconds);
 

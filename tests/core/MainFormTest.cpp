@@ -22,6 +22,7 @@
 #include "aliens/ManagerForm.h"
 #include "config/RegCfig.h"
 #include "core/AboutBox.h"
+#include "core/ShutdownDelay.h"
 #include "core/Main.h"
 #include "core/MainForm.h"
 #include "core/TaskIcon.h"
@@ -369,6 +370,34 @@ TEST_F(MainFormTest, BanUserIPSavesTheAddressAndRefusesItAfterwards) {
   std::string Told;
   EXPECT_TRUE(Within([&] { return Again.AnswerTelnetProbe() && Again.ExpectEnd(&Told); }));
   EXPECT_NE(Told.find("Access denied!"), std::string::npos) << Told;
+}
+
+TEST_F(MainFormTest, ACountdownOffersAbortAndShutdownNowInPlaceOfConfigureAndExit) {
+  Start();
+  Player("Ann");
+  QMenu* Menu = Form->findChild<QMenu*>("mServer");
+  QTest::mouseClick(Control<QPushButton>("bStartServer"), Qt::LeftButton);
+  ASSERT_TRUE(Server->Delay().Shown());
+  Server->Delay().Begin();  // five minutes
+  ASSERT_TRUE(Server->CountdownRunning());
+  EXPECT_FALSE(Control<QWidget>("bShutdownNow")->isHidden());
+  EXPECT_FALSE(Control<QWidget>("bAbortShutdown")->isHidden());
+  EXPECT_TRUE(Control<QWidget>("bExit")->isHidden());
+  EXPECT_TRUE(Control<QWidget>("bConfigure")->isHidden());
+  EXPECT_FALSE(Control<QWidget>("bStartServer")->isEnabled());
+  EXPECT_TRUE(Control<QCheckBox>("cbDisableLogins")->isChecked());
+  EXPECT_FALSE(Control<QCheckBox>("cbDisableLogins")->isEnabled());
+  EXPECT_TRUE(Action(Menu, "miShutdownNow")->isVisible());
+  EXPECT_TRUE(Action(Menu, "miAbortShutdown")->isEnabled());
+  EXPECT_FALSE(Action(Menu, "miExit")->isEnabled());
+
+  QTest::mouseClick(Control<QPushButton>("bAbortShutdown"), Qt::LeftButton);
+  EXPECT_FALSE(Server->CountdownRunning());
+  EXPECT_TRUE(Control<QWidget>("bAbortShutdown")->isHidden());
+  EXPECT_FALSE(Control<QWidget>("bExit")->isHidden());
+  EXPECT_TRUE(Control<QWidget>("bStartServer")->isEnabled());
+  EXPECT_FALSE(Control<QCheckBox>("cbDisableLogins")->isChecked());
+  EXPECT_FALSE(Action(Menu, "miShutdownNow")->isVisible());
 }
 
 TEST_F(MainFormTest, TheTrayMenuFollowsTheServer) {

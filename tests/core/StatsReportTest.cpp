@@ -4,14 +4,14 @@
 
 namespace {
 
-std::tm LocalTime(int Year, int Month, int Day, int Hour, int Minute) {
-  std::tm Time{};
-  Time.tm_year = Year - 1900;
-  Time.tm_mon = Month - 1;
-  Time.tm_mday = Day;
-  Time.tm_hour = Hour;
-  Time.tm_min = Minute;
-  return Time;
+TDateTime LocalTime(int Year, int Month, int Day, int Hour, int Minute) {
+  TLocalTime Time;
+  Time.Year = Year;
+  Time.Month = Month;
+  Time.Day = Day;
+  Time.Hour = Hour;
+  Time.Minute = Minute;
+  return EncodeDateTime(Time);
 }
 
 TStatsValues Example() {
@@ -154,18 +154,6 @@ TEST(StatsReport, RunningTimeInDaysHoursAndMinutes) {
                                   {2 * 86400 + 30 * 60, "2 Days, 30 Minutes"},
                                   {10 * 86400 + 23 * 3600 + 59 * 60 + 59, "10 Days, 23 Hours, 59 Minutes"}})
     EXPECT_EQ(RunningTimeText(C.Seconds), C.Text) << C.Seconds;
-}
-
-TEST(StatsReport, UpkeepTimeOnTheTwelveHourClock) {
-  struct Case {
-    std::tm Time;
-    const char* Text;
-  };
-  for (const Case& C : std::vector<Case>{{LocalTime(2003, 1, 2, 4, 0), "01/02/2003 at 4:00 am"},
-                                         {LocalTime(2024, 12, 31, 0, 0), "12/31/2024 at 12:00 am"},
-                                         {LocalTime(2024, 7, 4, 12, 30), "07/04/2024 at 12:30 pm"},
-                                         {LocalTime(2024, 7, 4, 23, 30), "07/04/2024 at 11:30 pm"}})
-    EXPECT_EQ(UpkeepTimeText(C.Time), C.Text);
 }
 
 TEST(StatsReport, TheStatusRowsPairEachLabelWithItsValue) {
