@@ -3,6 +3,10 @@
 # a store, a server directory with the stand-in game programs, and one game
 # made by the stand-in universe creator. Players: telnet localhost 2323.
 # Administrators: telnet localhost 2003 (password qorvu).
+#
+# The demo listens on 127.0.0.1 only. XARN_DEMO_NETWORK=1 opens its ports on
+# every address of the machine, and only once the admin password is no longer
+# the published one (see README.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -27,6 +31,19 @@ $reg set "$config" Installed T
 $reg set "$config" ServerRoot "$root"
 $reg set "$config" Port 2323
 $reg set "$config" AdminPort 2003
+if [ "${XARN_DEMO_NETWORK:-}" = 1 ]; then
+  if [ "$($reg get "$config" AdminPassword 2>/dev/null || echo qorvu)" = qorvu ]; then
+    echo "Change the admin password before opening the demo to the network:" >&2
+    echo "  XARN_REGISTRY=$demo/registry.db $reg set '$config' AdminPassword 'your own secret'" >&2
+    exit 1
+  fi
+  $reg set "$config" AddrMode 2 # every address of the machine
+  where=localhost
+else
+  $reg set "$config" AddrMode 0 # the address below, and no other
+  $reg set "$config" IPAddr 127.0.0.1
+  where=127.0.0.1
+fi
 $reg set "$config" LoadOnStart T
 $reg set "$config" Priority 1
 $reg set "$config" Log T
@@ -36,8 +53,8 @@ $reg set "$games\\A" Directory "$game"
 $reg set "$games\\A" Title "Vantrel"
 $reg set "$games\\A" Description "Vantrel.txt"
 
-echo "XARN demo: players  telnet localhost 2323"
-echo "           admins   telnet localhost 2003  (password qorvu)"
+echo "XARN demo: players  telnet $where 2323"
+echo "           admins   telnet $where 2003  (password: see README.md)"
 echo "           stop     Ctrl-C, or build/bin/xarn SHUTDOWN"
 cd "$root"
 exec "$OLDPWD/build/bin/xarn" "$@"

@@ -12,6 +12,7 @@
 #include "config/RegCfig.h"
 #include "core/Schedules.h"
 #include "core/ShutdownDelay.h"
+#include "platform/Registry.h"
 #include "platform/SystemInfo.h"
 #include "session/Session.h"
 #include "session/Threads.h"
@@ -96,6 +97,9 @@ void TXARN::Init() {
   FConnectedAddresses.clear();
   FFirstRun = CreateLists();
   LoadSettings();
+  if (TakeRegistryTightened())
+    LogLine("The configuration store " + RegistryPath() + " was open to other accounts; it is now private to this one.",
+            "INIT");
   ApplyPriority();
   FInitialising = false;
   FConsole.Compact = TOperatorConsole::CompactLayout(TOperatorConsole::DisplayBitsPerPixel());

@@ -260,6 +260,8 @@ class TXARN {
   void RefuseConnection(SOCKET Socket);
   void RemoteAdmin(WPARAM Command, LPARAM Letter);
   void NodesChanged();
+  // Writes TotalConnections to the store shortly, once for many callers.
+  void SaveConnectionsSoon();
 
   // Shutdown (Shutdown.cpp).
   void ShutdownChanged();
@@ -348,6 +350,9 @@ class TXARN {
 
   std::set<std::string> FConnectedAddresses;
   std::array<TNodeRow, MaxNodes + 1> FRows;
+  // Per node: the game text logged with "Enter", until its "Exit" is logged.
+  std::array<std::string, MaxNodes + 1> FEnteredGame;
+  bool FConnectionsUnsaved = false;
   int FActivePlayers = 0;
   int FActiveAdmins = 0;
   int32_t FTotalPlayers = 0;

@@ -161,8 +161,21 @@ void TXARN::HandleConnect(TSession* Session) {
     ++FTotalAdmins;
   }
   ++Config.TotalConnections;
+  SaveConnectionsSoon();
   if (FActivePlayers + FActiveAdmins == 1) ReceivedBytes = TransmittedBytes = 0;
   if (Config.Monitor == 2) MonitorTrigger();
+}
+
+void TXARN::SaveConnectionsSoon() {
+  // A server that is killed loses at most the callers of the last moments;
+  // a crowd of callers costs one write, not one each.
+  constexpr int32_t SaveDelayMs = 2000;
+  if (FConnectionsUnsaved) return;
+  FConnectionsUnsaved = true;
+  FServerTimers.StartTimer("SaveConnections", SaveDelayMs, [this] {
+    FConnectionsUnsaved = false;
+    WriteSetting("TotalConnections", std::to_string(Config.TotalConnections));
+  });
 }
 
 void TXARN::HandleAdmitted(TSession* Session) {
@@ -192,6 +205,7 @@ void TXARN::HandleSpawning(TSession* Session) {
   int Slot = Session->Slot;
   const char* What = Session->Kind == skPlayer ? "game" : Session->EditorMode ? "editor" : "admin game";
   SetNodeStatus(Slot, std::string("Spawning ") + What + " session...");
+  FEnteredGame[static_cast<size_t>(Slot)] = NodeGameText(Slot);
   LogNode(Slot, Session->CallerAddress, "Enter " + NodeGameText(Slot));
 }
 
@@ -205,6 +219,7 @@ void TXARN::HandleGameStarted(TSession* Session) {
 void TXARN::HandleSpawnFailed(TSession* Session) {
   int Slot = Session->Slot;
   SetNodeStatus(Slot, "Failed to start game...");
+  FEnteredGame[static_cast<size_t>(Slot)].clear();
   LogNode(Slot, Session->CallerAddress, "Enter Game Failure");
   LogError("Failed to start game session...");
   SetStatusColour(clRed);
@@ -214,6 +229,7 @@ void TXARN::HandleSpawnFailed(TSession* Session) {
 void TXARN::HandleGameClosed(TSession* Session) {
   int Slot = Session->Slot;
   SetNodeStatus(Slot, "Closing game connection...");
+  FEnteredGame[static_cast<size_t>(Slot)].clear();
   LogNode(Slot, Session->CallerAddress, "Exit " + NodeGameText(Slot));
 }
 
@@ -254,6 +270,12 @@ void TXARN::HandleGameCloseTimeout(TSession* Session) {
 void TXARN::HandleLogout(TSession* Session) {
   int Slot = Session->Slot;
   SetNodeStatus(Slot, "Disconnecting...");
+  // A caller who left before his game opened its channel (or whose game
+  // never closed it) has left the game all the same.
+  if (std::string& Entered = FEnteredGame[static_cast<size_t>(Slot)]; !Entered.empty()) {
+    LogNode(Slot, Session->CallerAddress, "Exit " + Entered);
+    Entered.clear();
+  }
   LogNode(Slot, Session->CallerAddress, "Logout");
   if (Session->Kind == skPlayer)
     --FActivePlayers;

@@ -69,15 +69,26 @@ void PostToRunningServers(UINT Msg) {
   for (HWND Window : FindWindowsOfClass("TXARN")) PostMessage(Window, Msg, 0, 0);
 }
 
+// A start that finds a server running says so, whatever else it does.
+void SayAlreadyRunning() { ConsoleWriteLines({"XARN is already running on this machine; not starting a second one."}); }
+
 void NormalStart(TInstanceLock& Instance, bool AsService) {
   if (AsService && !ReportStartPending()) return;
-  if (!Instance.Create()) {
+  TInstanceLock::TClaim Claim = Instance.Create();
+  if (Claim == TInstanceLock::icTaken) {
     // Another start took the name a moment ago: that one is the server.
+    SayAlreadyRunning();
     if (!AsService) PostToRunningServers(WM_SHOW_SERVER);
     return;
   }
   if (!AsService) QApplication::setApplicationDisplayName("Vantrel Game Server");
   TXARN Main;
+  // Another account squatting on the instance name does not keep the server
+  // from serving; the operator is told.
+  if (Claim == TInstanceLock::icClaimedAside)
+    Main.LogError("Another account holds the XARN instance name; this server uses a name of its own account.");
+  else if (Claim == TInstanceLock::icUnguarded)
+    Main.LogError("Other accounts hold the XARN instance names; a second start will not see this server.");
   // SIGTERM, Ctrl-C and a lost terminal stop serving in order, as a service
   // stop does. A service takes them as its stop control instead.
   std::unique_ptr<TStopSignalWatcher> StopSignals;
@@ -145,6 +156,7 @@ int RunProgram(int argc, char** argv) {
       return 0;
     }
     if (Word != "RESTART") {
+      SayAlreadyRunning();
       Config.AsService = ReadSetting("AsService") == "T";
       if (!Config.AsService) PostToRunningServers(WM_SHOW_SERVER);
       return 0;

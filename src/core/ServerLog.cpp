@@ -7,6 +7,14 @@ namespace {
 std::string PadRight(const std::string& Text, size_t Width) {
   return Text.size() >= Width ? Text : Text + std::string(Width - Text.size(), ' ');
 }
+
+// Whatever a caller managed to put into a text, it never starts a line of
+// its own in the log, nor drives the terminal the log is shown on.
+std::string OneLine(std::string Text) {
+  for (char& Each : Text)
+    if (static_cast<unsigned char>(Each) < 32 || Each == 127) Each = '#';
+  return Text;
+}
 }  // namespace
 
 std::string TServerLog::TagField(const std::string& Tag) { return PadRight(Tag + ":", 8); }
@@ -22,14 +30,14 @@ std::string TServerLog::FileLine(const std::string& Tag, const std::string& Text
 }
 
 void TServerLog::Screen(const std::string& Text, uint32_t Colour) {
-  FScreen.push_back({Text, Colour});
+  FScreen.push_back({OneLine(Text), Colour});
   while (FScreen.size() > ScreenLines) FScreen.pop_front();
   if (OnScreenLine) OnScreenLine(FScreen.back());
 }
 
 void TServerLog::File(const std::string& Tag, const std::string& Text) {
   // A line that cannot be written is lost; the server goes on.
-  if (FFile.IsOpen() && !Text.empty()) FFile.WriteLine(FileLine(Tag, Text));
+  if (FFile.IsOpen() && !Text.empty()) FFile.WriteLine(FileLine(Tag, OneLine(Text)));
 }
 
 void TServerLog::LogLine(const std::string& Text, const std::string& Tag) {

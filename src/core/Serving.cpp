@@ -97,6 +97,10 @@ bool TXARN::StartServing() {
     BeginStop();
     return false;
   }
+  // Accepted sockets take their buffer sizes from the listener; set on them
+  // afterwards, a smaller receive buffer would shrink the window the caller
+  // was already offered, and the system would drop what he then sends.
+  SetSocketBuffers(FPlayerListener, SessionReceiveBuffer, SessionSendBuffer);
   FStage = 2;
   if (!FillHostAddresses()) {
     BeginStop();
@@ -166,6 +170,7 @@ bool TXARN::StartServing() {
       Failure = "Error opening administrative listener";
       Error = WSAGetLastError();
     } else {
+      SetSocketBuffers(FAdminListener, SessionReceiveBuffer, SessionSendBuffer);
       TSockAddrIn Admin = FAddress;
       Admin.Port = Config.AdminPort;
       LogLine("Binding administrative listener...", "INIT");

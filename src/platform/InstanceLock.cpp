@@ -1,103 +1,114 @@
 #include "platform/InstanceLock.h"
 
-#include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QSocketNotifier>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 #include "platform/WireMessage.h"
+
+namespace {
+
+// How long asking a holder may take: a holder that does not take the
+// question in time is not a server of ours.
+constexpr int AskTimeoutMs = 1000;
+
+}  // namespace
 
 TInstanceLock::TInstanceLock(std::string Name) : FName("xarn.instance." + std::move(Name)) {}
 
 TInstanceLock::~TInstanceLock() { Release(); }
 
-bool TInstanceLock::Exists() const {
-  if (FSocket >= 0) return true;
-  int Probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (Probe < 0) return false;
+std::string TInstanceLock::OwnName() const { return FName + "." + std::to_string(::getuid()); }
+
+std::string TInstanceLock::RootName() const { return FName + ".0"; }
+
+TInstanceLock::THolder TInstanceLock::Holder(const std::string& Name) {
+  THolder Found;
+  int Probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (Probe < 0) return Found;
+  timeval Limit{AskTimeoutMs / 1000, (AskTimeoutMs % 1000) * 1000};
+  ::setsockopt(Probe, SOL_SOCKET, SO_SNDTIMEO, &Limit, sizeof Limit);
   sockaddr_un Address;
-  socklen_t Length = AbstractAddress(FName, Address);
-  bool Found = ::connect(Probe, reinterpret_cast<sockaddr*>(&Address), Length) == 0;
+  socklen_t Length = AbstractAddress(Name, Address);
+  int Result;
+  do Result = ::connect(Probe, reinterpret_cast<sockaddr*>(&Address), Length);
+  while (Result != 0 && errno == EINTR);
+  // Refused (nothing listens there) or not answered in time: no server of ours.
+  if (Result == 0) {
+    // The credentials a listening socket was made with name its account.
+    ucred Credentials{};
+    socklen_t Size = sizeof Credentials;
+    if (::getsockopt(Probe, SOL_SOCKET, SO_PEERCRED, &Credentials, &Size) == 0) {
+      Found.Trusted = Credentials.uid == ::getuid() || Credentials.uid == 0;
+      Found.Pid = Credentials.pid;
+    }
+  }
   ::close(Probe);
   return Found;
 }
 
-bool TInstanceLock::Create() {
+bool TInstanceLock::Exists() const {
   if (FSocket >= 0) return true;
-  int Socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  for (const std::string& Name : {FName, OwnName(), RootName()})
+    if (Holder(Name).Trusted) return true;
+  return false;
+}
+
+bool TInstanceLock::Listen(const std::string& Name) {
+  int Socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (Socket < 0) return false;
   sockaddr_un Address;
-  socklen_t Length = AbstractAddress(FName, Address);
-  if (::bind(Socket, reinterpret_cast<sockaddr*>(&Address), Length) != 0) {
+  socklen_t Length = AbstractAddress(Name, Address);
+  if (::bind(Socket, reinterpret_cast<sockaddr*>(&Address), Length) != 0 || ::listen(Socket, SOMAXCONN) != 0) {
     ::close(Socket);
     return false;
   }
   FSocket = Socket;
+  // Whoever asked has his answer with the connection; it is closed at once,
+  // so that questions never fill the queue.
+  if (QCoreApplication::instance()) {
+    FNotifier = std::make_unique<QSocketNotifier>(Socket, QSocketNotifier::Read);
+    QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [Socket] {
+      int Asker;
+      while ((Asker = ::accept4(Socket, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) ::close(Asker);
+    });
+  }
   return true;
 }
 
+TInstanceLock::TClaim TInstanceLock::Create() {
+  if (FSocket >= 0) return icClaimed;
+  if (Listen(FName)) return icClaimed;
+  if (Holder(FName).Trusted || (::getuid() != 0 && Holder(RootName()).Trusted)) return icTaken;
+  // Another account sits on the machine-wide name.
+  if (Listen(OwnName())) return icClaimedAside;
+  if (Holder(OwnName()).Trusted) return icTaken;
+  return icUnguarded;
+}
+
 void TInstanceLock::Release() {
+  FNotifier.reset();
   if (FSocket >= 0) ::close(FSocket);
   FSocket = -1;
 }
 
-namespace {
-
-// The inode of a bound abstract socket, from the kernel's table; 0 when absent.
-unsigned long AbstractSocketInode(const std::string& Name) {
-  std::ifstream Table("/proc/net/unix");
-  std::string Line;
-  std::getline(Table, Line);  // header
-  const std::string Wanted = "@" + Name;
-  while (std::getline(Table, Line)) {
-    std::istringstream Fields(Line);
-    std::string Num, RefCount, Protocol, Flags, Type, State, Inode, Path;
-    Fields >> Num >> RefCount >> Protocol >> Flags >> Type >> State >> Inode >> Path;
-    if (Path == Wanted) return std::stoul(Inode);
-  }
-  return 0;
-}
-
-// The process holding a socket of that inode; 0 when none is found.
-pid_t SocketOwner(unsigned long Inode) {
-  const std::string Link = "socket:[" + std::to_string(Inode) + "]";
-  DIR* Processes = ::opendir("/proc");
-  if (!Processes) return 0;
-  pid_t Owner = 0;
-  while (dirent* Entry = ::readdir(Processes)) {
-    std::string Pid = Entry->d_name;
-    if (Pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string FdDir = "/proc/" + Pid + "/fd";
-    DIR* Fds = ::opendir(FdDir.c_str());
-    if (!Fds) continue;
-    while (dirent* Fd = ::readdir(Fds)) {
-      char Target[64];
-      ssize_t Length = ::readlinkat(::dirfd(Fds), Fd->d_name, Target, sizeof Target - 1);
-      if (Length > 0 && std::string(Target, static_cast<size_t>(Length)) == Link) {
-        Owner = static_cast<pid_t>(std::stol(Pid));
-        break;
-      }
-    }
-    ::closedir(Fds);
-    if (Owner) break;
-  }
-  ::closedir(Processes);
-  return Owner;
-}
-
-}  // namespace
-
 bool TInstanceLock::WaitUntilReleased(int TimeoutMs) const {
   if (FSocket >= 0) return false;
-  unsigned long Inode = AbstractSocketInode(FName);
-  if (Inode == 0) return true;
-  pid_t Owner = SocketOwner(Inode);
-  int Handle = Owner ? static_cast<int>(::syscall(SYS_pidfd_open, Owner, 0)) : -1;
+  pid_t Owner = 0;
+  for (const std::string& Name : {FName, OwnName(), RootName()}) {
+    THolder Found = Holder(Name);
+    if (Found.Trusted) {
+      Owner = Found.Pid;
+      break;
+    }
+  }
+  if (Owner == 0) return !Exists();
+  int Handle = static_cast<int>(::syscall(SYS_pidfd_open, Owner, 0));
   if (Handle < 0) return !Exists();
   pollfd Wait{Handle, POLLIN, 0};
   int Ready;

@@ -2,27 +2,57 @@
 // The named object that tells whether the server already runs on this machine.
 // It is an abstract Unix socket name, so it vanishes with its process: an
 // instance that crashed never blocks the next start.
+//
+// Any local account can bind such a name. So the holder is asked who it is
+// (the credentials of a listening socket): only a holder of this account or
+// root counts as a running server. When another account sits on the name,
+// the server takes a second name that carries its account's user id. (An
+// abstract name is taken per kind of socket: only a listening one counts.)
 
+#include <sys/types.h>
+
+#include <memory>
 #include <string>
+
+class QSocketNotifier;
 
 class TInstanceLock {
  public:
+  enum TClaim {
+    icTaken,         // a server of this account (or root) holds the name
+    icClaimed,       // this process holds the name
+    icClaimedAside,  // another account holds the name; this process holds its account's own
+    icUnguarded,     // other accounts hold both names; this process holds none
+  };
+
   explicit TInstanceLock(std::string Name);
   ~TInstanceLock();
   TInstanceLock(const TInstanceLock&) = delete;
   TInstanceLock& operator=(const TInstanceLock&) = delete;
 
-  // Some process holds the name now.
+  // A server of this account or of root holds the name now.
   bool Exists() const;
-  // Takes the name for this process; false when another process holds it.
-  bool Create();
+  // Takes the name for this process (on the main thread, which answers those
+  // who ask the holder who it is).
+  TClaim Create();
   void Release();
-  // Waits until no process holds the name any more; false when the time ran
-  // out first. Waits on the holder's exit, it does not poll.
+  // Waits until no server of this account or root holds the name any more;
+  // false when the time ran out first. Waits on the holder's exit, it does not poll.
   bool WaitUntilReleased(int TimeoutMs) const;
   bool Held() const { return FSocket >= 0; }
 
  private:
+  struct THolder {
+    bool Trusted = false;  // a server of this account or root listens on the name
+    pid_t Pid = 0;
+  };
+  static THolder Holder(const std::string& Name);
+  // The names a server of this account or root may hold besides the machine-wide one.
+  std::string OwnName() const;
+  std::string RootName() const;
+  bool Listen(const std::string& Name);
+
   std::string FName;
   int FSocket = -1;
+  std::unique_ptr<QSocketNotifier> FNotifier;
 };

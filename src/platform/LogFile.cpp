@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,12 +10,16 @@
 bool TLogFile::Open(const std::string& Path, bool Truncate) {
   Close();
   // Truncate only once the lock is ours: a locked file must stay as it is.
-  int Descriptor = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // Callers' names and addresses are nobody else's business: the file is the
+  // server's account's (and its group's) alone, also one left from before.
+  int Descriptor = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (Descriptor < 0) return false;
   if (::flock(Descriptor, LOCK_EX | LOCK_NB) != 0 || (Truncate && ::ftruncate(Descriptor, 0) != 0)) {
     ::close(Descriptor);
     return false;
   }
+  struct stat Info;
+  if (::fstat(Descriptor, &Info) == 0 && (Info.st_mode & 0007) != 0) ::fchmod(Descriptor, Info.st_mode & 0770);
   FDescriptor = Descriptor;
   FPath = Path;
   return true;

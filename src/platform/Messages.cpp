@@ -1,5 +1,6 @@
 #include "platform/Messages.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -181,19 +182,26 @@ bool QueueLocal(HWND Window, UINT Msg, WPARAM wParam, LPARAM lParam, std::shared
   return true;
 }
 
-// Datagrams that met a full queue at the receiver wait here and are delivered
-// in order by one background thread, so the main thread never blocks on a
-// slow or hung peer.
+// Datagrams that met a full queue at the receiver wait here, each receiver's
+// in order, and one background thread delivers them as soon as that receiver
+// has room, so the main thread never blocks on a slow or hung peer. Every
+// waiting receiver has a socket of its own connected to it: the kernel then
+// reports room in that receiver's queue, so a receiver that never reads (a
+// stopped game) holds up nobody else's messages.
 class TPostOffice {
  public:
+  TPostOffice() { FWake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
   ~TPostOffice() {
     {
       std::lock_guard<std::mutex> Guard(FLock);
       FStopping = true;
-      FWake.notify_all();
+      Wake();
     }
     if (FThread.joinable()) FThread.join();
+    for (auto& [Window, Pending] : FQueues)
+      if (Pending.Socket >= 0) ::close(Pending.Socket);
     if (FSocket >= 0) ::close(FSocket);
+    if (FWake >= 0) ::close(FWake);
   }
 
   // Returns false when the window does not exist.
@@ -204,62 +212,115 @@ class TPostOffice {
       int Result = SendWireMessage(SendSocket(), Window, Message, false);
       if (Result == 0) return true;
       if (Result != EAGAIN) return false;
-      Pending = FQueues.emplace(Window, std::deque<TWireMessage>()).first;
+      int Connected = ConnectTo(Window);
+      if (Connected < 0 && Connected != -EAGAIN) return false;  // gone meanwhile
+      Pending = FQueues.emplace(Window, TPending{Connected, {}}).first;
     }
-    if (Pending->second.size() >= MaxQueued) return false;  // a peer that reads nothing at all
-    Pending->second.push_back(Message);
+    if (Pending->second.Messages.size() >= MaxQueued) return false;  // a peer that reads nothing at all
+    Pending->second.Messages.push_back(Message);
     if (!FThread.joinable()) FThread = std::thread([this] { Run(); });
-    FWake.notify_all();
+    Wake();
     return true;
   }
 
  private:
   static constexpr size_t MaxQueued = 4096;
+  // A receiver that ends while its queue is full may not be reported by the
+  // kernel; every waiting receiver is tried again this often.
+  static constexpr int RetryMs = 1000;
+
+  struct TPending {
+    int Socket;
+    std::deque<TWireMessage> Messages;
+  };
 
   int SendSocket() {
     if (FSocket < 0) FSocket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     return FSocket;
   }
 
-  void Run() {
-    int Blocking = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    timeval Limit{0, 200 * 1000};
-    ::setsockopt(Blocking, SOL_SOCKET, SO_SNDTIMEO, &Limit, sizeof Limit);
-    std::unique_lock<std::mutex> Guard(FLock);
-    while (!FStopping) {
-      if (FQueues.empty()) {
-        FWake.wait(Guard);
+  // A socket connected to the window; -errno on failure, -EAGAIN when only
+  // the descriptor could not be made (it is tried again later).
+  static int ConnectTo(HWND Window) {
+    int Socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (Socket < 0) return -EAGAIN;
+    sockaddr_un Address;
+    socklen_t Length = WindowAddress(Window, Address);
+    if (::connect(Socket, reinterpret_cast<sockaddr*>(&Address), Length) != 0) {
+      int Error = errno;
+      ::close(Socket);
+      return -(Error == EAGAIN ? ECONNREFUSED : Error);
+    }
+    return Socket;
+  }
+
+  // Under FLock.
+  void Wake() {
+    uint64_t One = 1;
+    ssize_t Ignored = ::write(FWake, &One, sizeof One);
+    (void)Ignored;
+  }
+
+  // Under FLock: sends what the receiver takes now. False when the receiver
+  // is done with: everything delivered, or the window is gone.
+  static bool Deliver(HWND Window, TPending& Pending) {
+    if (Pending.Socket < 0) {
+      int Connected = ConnectTo(Window);
+      if (Connected < 0) return Connected == -EAGAIN;
+      Pending.Socket = Connected;
+    }
+    while (!Pending.Messages.empty()) {
+      uint8_t Bytes[WireMessageSize];
+      EncodeWireMessage(Pending.Messages.front(), Bytes);
+      ssize_t Sent = ::send(Pending.Socket, Bytes, sizeof Bytes, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (Sent == static_cast<ssize_t>(sizeof Bytes)) {
+        Pending.Messages.pop_front();
         continue;
       }
-      auto It = FQueues.begin();
-      HWND Window = It->first;
-      TWireMessage Message = It->second.front();
+      if (Sent < 0 && errno == EINTR) continue;
+      return Sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    return false;
+  }
+
+  void Run() {
+    std::vector<pollfd> Waits;
+    std::vector<HWND> Windows;
+    auto LastRound = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> Guard(FLock);
+    while (!FStopping) {
+      Waits.assign(1, pollfd{FWake, POLLIN, 0});
+      Windows.assign(1, 0);
+      for (auto& [Window, Pending] : FQueues) {
+        Waits.push_back(pollfd{Pending.Socket, POLLOUT, 0});
+        Windows.push_back(Window);
+      }
       Guard.unlock();
-      int Result = SendWireMessage(Blocking, Window, Message, true);
+      int Ready = ::poll(Waits.data(), Waits.size(), Waits.size() > 1 ? RetryMs : -1);
       Guard.lock();
-      It = FQueues.find(Window);
-      if (It == FQueues.end()) continue;
-      if (Result == 0) {
-        It->second.pop_front();
-        if (It->second.empty()) FQueues.erase(It);
-      } else if (Result != EAGAIN && Result != EINTR) {
-        FQueues.erase(It);  // the window is gone
-      } else {
-        // Still full: give the others a turn before trying this one again.
-        auto Rotated = std::move(It->second);
+      if (Ready < 0 && errno != EINTR) break;
+      uint64_t Count;
+      ssize_t Ignored = ::read(FWake, &Count, sizeof Count);
+      (void)Ignored;
+      auto Now = std::chrono::steady_clock::now();
+      bool Everyone = Now - LastRound >= std::chrono::milliseconds(RetryMs);
+      if (Everyone) LastRound = Now;
+      for (size_t Index = 1; Index < Waits.size(); ++Index) {
+        if (!Everyone && Waits[Index].revents == 0) continue;
+        auto It = FQueues.find(Windows[Index]);
+        if (It == FQueues.end() || Deliver(It->first, It->second)) continue;
+        if (It->second.Socket >= 0) ::close(It->second.Socket);
         FQueues.erase(It);
-        FQueues.emplace(Window, std::move(Rotated));
       }
     }
-    ::close(Blocking);
   }
 
   std::mutex FLock;
-  std::condition_variable FWake;
-  std::map<HWND, std::deque<TWireMessage>> FQueues;
+  std::map<HWND, TPending> FQueues;
   std::thread FThread;
   bool FStopping = false;
   int FSocket = -1;
+  int FWake = -1;
 };
 
 TPostOffice& PostOffice() {

@@ -1,13 +1,16 @@
 #include "platform/Registry.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 const HKEY HKEY_LOCAL_MACHINE{1};
 
@@ -20,6 +23,7 @@ sqlite3* GDatabase = nullptr;
 bool GOpenFailed = false;
 std::string GPathOverride;
 std::string GLastError;
+bool GTightened = false;
 // The open batch, if any: its depth, whether its BEGIN succeeded, whether a
 // write in it failed.
 int GBatchDepth = 0;
@@ -49,9 +53,31 @@ std::string CurrentPath() {
   return DefaultRegistryPath;
 }
 
+// The store holds the admin password: what it makes is the server's
+// account's alone (a directory that exists already is left as it is; it
+// may be shared).
 void MakeParentDirectories(const std::string& Path) {
   for (size_t Slash = Path.find('/', 1); Slash != std::string::npos; Slash = Path.find('/', Slash + 1))
-    ::mkdir(Path.substr(0, Slash).c_str(), 0755);
+    ::mkdir(Path.substr(0, Slash).c_str(), 0700);
+}
+
+// Creates the store's file private to the account (the system's journal
+// files take the store's own permissions), and takes other accounts' access
+// to a store left open to them. True when something had to be tightened.
+bool MakeStorePrivate(const std::string& Path) {
+  struct stat Info;
+  if (::stat(Path.c_str(), &Info) != 0 && errno == ENOENT) {
+    int Created = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (Created >= 0) ::close(Created);
+  }
+  bool Tightened = false;
+  for (const char* Suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::string File = Path + Suffix;
+    if (::stat(File.c_str(), &Info) == 0 && S_ISREG(Info.st_mode) && (Info.st_mode & 0007) != 0 &&
+        ::chmod(File.c_str(), Info.st_mode & 0770) == 0)
+      Tightened = true;
+  }
+  return Tightened;
 }
 
 void CloseDatabase() {
@@ -67,6 +93,7 @@ sqlite3* Database() {
   if (GOpenFailed) return nullptr;
   std::string Path = CurrentPath();
   MakeParentDirectories(Path);
+  if (MakeStorePrivate(Path)) GTightened = true;
   sqlite3* Opened = nullptr;
   int Result = sqlite3_open_v2(Path.c_str(), &Opened,
                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
@@ -427,6 +454,11 @@ void SetRegistryPath(const std::string& Path) {
   std::lock_guard<std::recursive_mutex> Guard(GLock);
   CloseDatabase();
   GPathOverride = Path;
+}
+
+bool TakeRegistryTightened() {
+  std::lock_guard<std::recursive_mutex> Guard(GLock);
+  return std::exchange(GTightened, false);
 }
 
 std::string RegistryLastError() {

@@ -77,5 +77,8 @@ class TRegistryBatch {
 // reverts to the environment or the default.
 std::string RegistryPath();
 void SetRegistryPath(const std::string& Path);
+// Whether opening the store had to take other accounts' access to its files
+// away (a store left readable by them); answered once per opening.
+bool TakeRegistryTightened();
 // Why the last failed call failed, in words (for the operator's tools).
 std::string RegistryLastError();

@@ -137,6 +137,13 @@ void TSession::LaunchGame(const std::string& Directory) {
 
 void TSession::OnGameOpened(int Opened) {
   auto Alive = FAlive;
+  if (State != ssGame || Channel != 0) {
+    // No game this session waits for: one of an earlier caller on this node
+    // (he left before it opened), or one that opened while this session
+    // closes. The game is told to go.
+    if (Opened > 0 && Opened != Channel) XARN->IOChannels().CloseChannel(Opened);
+    return;
+  }
   RemoveTimer("FailedSpawn");
   Channel = Opened > 0 ? Opened : 0;
   if (XARN->ShuttingDown || Opened <= 0) {
@@ -213,15 +220,31 @@ void TSession::OnGameOutput(int Readable) {
 
 void TSession::FlushOutput() {
   if (Socket == 0) FOutSent = FOutFill;  // the caller hung up: nobody to send it to
+  bool Progress = false;
   while (FOutSent < FOutFill) {
     int Sent = SendRaw(FOutput.get() + FOutSent, FOutFill - FOutSent);
     if (Terminated() && CheckPoint()) return;
     if (Sent == SOCKET_ERROR) {
-      if (WSAGetLastError() != WSAEWOULDBLOCK) ErrorClose();
+      if (WSAGetLastError() != WSAEWOULDBLOCK) {
+        ErrorClose();
+        return;
+      }
+      // No idle time-out runs during a game, but a caller who takes none of
+      // its output for that long is let go: he would hold his node for ever.
+      if (Progress || !FOutputStalled) {
+        DisableTimer("Timeout");
+        EnableTimer("Timeout");
+        FOutputStalled = true;
+      }
       return;
     }
     CountSent(Sent);
+    Progress = Progress || Sent > 0;
     FOutSent = static_cast<uint16_t>(FOutSent + Sent);
+  }
+  if (FOutputStalled) {
+    FOutputStalled = false;
+    DisableTimer("Timeout");
   }
   if (FOutFull) {
     FOutFull = false;
@@ -251,6 +274,7 @@ void TSession::OnGameClosed(int Closed) {
     if (State == ssGame) {
       State = ssMenu;
       CurrentGame = nullptr;
+      if (FOutputStalled.exchange(false)) DisableTimer("Timeout");
       FInFill = FInWritten = 0;
       FInFull = false;
       // The new thread waits for the game program to end, and ends it when it

@@ -1,7 +1,11 @@
 // Admission and login: what kind of client calls, whether he may stay, and who he is.
 
+#include <chrono>
+#include <thread>
+
 #include "config/RegCfig.h"
 #include "core/Main.h"
+#include "core/PasswordGuard.h"
 #include "session/Session.h"
 
 namespace {
@@ -13,12 +17,47 @@ const uint8_t TelnetOptions[14][3] = {
     {255, 254, 32}, {255, 254, 33}, {255, 254, 34}, {255, 252, 39}, {255, 254, 39}, {255, 252, 36}, {255, 254, 36},
 };
 
+constexpr size_t NameLimit = 60;
+
 std::string Trimmed(const std::string& Text) {
   size_t First = 0, Last = Text.size();
   while (First < Last && static_cast<unsigned char>(Text[First]) <= ' ') ++First;
   while (Last > First && static_cast<unsigned char>(Text[Last - 1]) <= ' ') --Last;
   return Text.substr(First, Last - First);
 }
+
+// A name from the RLogin handshake becomes what a typed name can be: control
+// and other unprintable bytes shown as '#', no longer than the name prompt
+// takes. Raw, it would reach the log and other callers' screens.
+std::string HandshakeName(const std::string& Field) {
+  std::string Name = Field.substr(0, NameLimit);
+  for (char& Each : Name)
+    if (static_cast<unsigned char>(Each) < 32 || static_cast<unsigned char>(Each) > 126) Each = '#';
+  return Trimmed(Name);
+}
+
+// An administrator's password attempt, open from his admission until his
+// answer is judged; a caller who leaves before that gives it up.
+class TAttempt {
+ public:
+  explicit TAttempt(std::string Address) : FAddress(std::move(Address)) {}
+  ~TAttempt() {
+    if (FOpen) TPasswordGuard::Server().EndAttempt(FAddress, false, true);
+  }
+  TAttempt(const TAttempt&) = delete;
+  TAttempt& operator=(const TAttempt&) = delete;
+  bool Begin() { return FOpen = TPasswordGuard::Server().BeginAttempt(FAddress); }
+  // True when this answer begins a refusal of the address.
+  bool End(bool Passed) {
+    if (!FOpen) return false;
+    FOpen = false;
+    return TPasswordGuard::Server().EndAttempt(FAddress, Passed);
+  }
+
+ private:
+  std::string FAddress;
+  bool FOpen = false;
+};
 
 }  // namespace
 
@@ -55,7 +94,7 @@ bool TSession::Login() {
     // him until the idle time-out instead of telling him.
     for (int Read = 0; Read < 3 && Protocol == Expected; ++Read) {
       std::string Field = ReadToNul();
-      if (!Field.empty() && RLoginFieldCount < 3) Names[RLoginFieldCount++] = Field;
+      if (!Field.empty() && RLoginFieldCount < 3) Names[RLoginFieldCount++] = HandshakeName(Field);
     }
     static const uint8_t Acknowledge = 0;
     WriteBytes(&Acknowledge, 1);
@@ -89,6 +128,14 @@ bool TSession::Login() {
       Reject(2, "Banned source IP (Node " + Node + ", " + Address + ").", "Access denied!");
       return false;
     }
+  }
+  // Password guessing is slowed down and, from an address that keeps
+  // failing, refused for a while (TPasswordGuard).
+  TAttempt Attempt(Known ? Address : "Unknown");
+  bool Guarded = Kind == skAdmin && Config.LockAdmin;
+  if (Guarded && !Attempt.Begin()) {
+    Reject(0, "", "Access denied!  Too many password attempts.");
+    return false;
   }
   if (Kind == skPlayer) {
     if (XARN->DisableLogins) {
@@ -128,7 +175,7 @@ bool TSession::Login() {
   if (Protocol == spTelnet) {
     int Rounds = Config.RequireLoginName ? 3 : 1;
     for (int Round = 1;; ++Round) {
-      Names[1] = Trimmed(Prompt("Please enter your name (ENTER for none)", false, false, 60));
+      Names[1] = Trimmed(Prompt("Please enter your name (ENTER for none)", false, false, NameLimit));
       if (!Config.RequireLoginName || !Names[1].empty()) break;
       Write("\r\n");
       Write("A login name is required.\r\n");
@@ -141,10 +188,21 @@ bool TSession::Login() {
     Names[0] = Names[1];
     Names[3].clear();
   }
-  if (Kind == skAdmin && !CheckAdminPassword()) {
-    Write("\r\nPassword invalid!");
-    Close();
-    return false;
+  if (Kind == skAdmin) {
+    bool Passed = CheckAdminPassword();
+    if (Guarded && Attempt.End(Passed)) {
+      LogText = "Refusing administrative connections from " + (Known ? Address : std::string("Unknown")) + " for " +
+                std::to_string(TPasswordGuard::RefusalMs / 60000) + " minutes after " +
+                std::to_string(TPasswordGuard::MaxFailures) + " failed passwords.";
+      Synchronize([&] { XARN->LogLine(LogText, "TRACE"); });
+    }
+    if (!Passed) {
+      // Each wrong guess costs the guesser time; the node stays his meanwhile.
+      std::this_thread::sleep_for(std::chrono::milliseconds(TPasswordGuard::PauseMs));
+      Write("\r\nPassword invalid!");
+      Close();
+      return false;
+    }
   }
   if (!Raise(Events.OnNamed)) return false;
   Names[2].clear();

@@ -37,7 +37,8 @@ TSession::TSession(SOCKET Socket, uint8_t Slot, uint8_t Kind, TSessionEvent OnCo
   Events.OnConnect = std::move(OnConnect);
   FTimers = std::make_unique<TTimerSet>();
   StartTimer("Timeout", Config.Timeout, [this] { OnTimeoutTimer(); });
-  SetSocketBuffers(Socket, 256, 2048);
+  // The socket's buffer sizes come from the listener: set here, after the
+  // connection offered its window, they would shrink that window.
   Echo = true;
   UpperCaseInput = false;
   Raise(Events.OnConnect);
@@ -187,13 +188,18 @@ void TSession::WriteBytes(const uint8_t* Bytes, int Length) {
         return;
       }
       if (OnOwnThread()) {
-        // Sleep until the main thread sees room again.
+        // Sleep until the main thread sees room again. A caller who takes
+        // nothing for the idle time-out is let go as one who says nothing is.
         WaitingToSend = true;
+        EnableTimer("Timeout");
         SendRequest(WM_THREAD_WAIT_TO_SEND, Slot);
         WaitingToSend = false;
+        DisableTimer("Timeout");
       } else {
         // The main thread (or another session's thread) must not wait for
-        // ever on a caller who stopped reading: what does not fit in time is dropped.
+        // ever on a caller who stopped reading: what does not fit in time is
+        // dropped, at once when his output is known to be stuck already.
+        if (OutputStalled()) return;
         auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
         if (Left.count() <= 0 || !WaitSocketWritable(Target, static_cast<int>(Left.count()))) return;
       }
@@ -552,6 +558,9 @@ void TSession::OnShutdownClientTimer() {
   if (Socket != 0) {
     FForcedClose = true;
     if (!Raise(Events.OnClientCloseTimeout) || !*Alive) return;
+    // A caller who did not end his side in time gets a reset: what he never
+    // took is dropped, not kept by the system on his behalf.
+    if (Socket != 0) SetLinger(Socket, true, 0);
     OnSocketClosed(Socket);
     if (!*Alive) return;
   }

@@ -25,6 +25,10 @@ struct TGameNode;
 using TSessionEvent = std::function<void(TSession*)>;
 using TSpyHook = std::function<void(const uint8_t* Bytes, int Length)>;
 
+// A caller's socket buffers, in bytes.
+constexpr int SessionReceiveBuffer = 256;
+constexpr int SessionSendBuffer = 2048;
+
 constexpr uint8_t skPlayer = 0;
 constexpr uint8_t skAdmin = 1;
 
@@ -168,6 +172,9 @@ class TSession : public TThreadWrapper {
   // Terminate; true when the object is gone.
   bool TerminateNow();
   bool OnOwnThread() const;
+  // The caller takes none of what waits for him: the session's thread waits
+  // for room, or game output does.
+  bool OutputStalled() const { return WaitingToSend || FOutputStalled; }
   // Receives into the session's pending input; true when at least one byte is there.
   bool FillPending(bool WaitForData);
   // Handles a receive result shared by all readers: true to go on reading.
@@ -202,6 +209,8 @@ class TSession : public TThreadWrapper {
   bool FGameShutdownRequested = false;
   bool FClientShutdownRequested = false;
   std::atomic<bool> FForcedClose{false};
+  // Game output waits for a caller who takes none of it (main thread).
+  std::atomic<bool> FOutputStalled{false};
   std::atomic<bool> FErrorCloseDone{false};
 
   // Caller input received but not yet consumed: a reader that needs more of a

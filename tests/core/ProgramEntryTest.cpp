@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <algorithm>
 
 #include "platform/InstanceLock.h"
 #include "platform/Registry.h"
+#include "platform/WireMessage.h"
 #include "support/FakeManager.h"
 #include "support/LoopbackClient.h"
 #include "support/TestSupport.h"
@@ -52,12 +57,60 @@ class TServerProcess {
     }
   }
   bool Running() { return FProcess.state() == QProcess::Running; }
+  // Waits until the program has printed the text; what it printed so far.
+  std::string WaitForOutput(const std::string& Text, int TimeoutMs = 15000) {
+    QDeadlineTimer Deadline(TimeoutMs);
+    while (FOutput.find(Text) == std::string::npos && !Deadline.hasExpired() && Running()) {
+      FProcess.waitForReadyRead(static_cast<int>(std::max<qint64>(Deadline.remainingTime(), 1)));
+      FOutput += FProcess.readAllStandardOutput().toStdString();
+    }
+    FOutput += FProcess.readAllStandardOutput().toStdString();
+    return FOutput;
+  }
   bool Ended(int TimeoutMs = 15000) { return FProcess.waitForFinished(TimeoutMs) || !Running(); }
   int ExitCode() const { return FProcess.exitCode(); }
   qint64 Pid() const { return FProcess.processId(); }
 
  private:
   QProcess FProcess;
+  std::string FOutput;
+};
+
+// A process of another account (nobody) that sits on an abstract socket
+// name: a plain datagram socket bound to it, or a listening socket such as a
+// server's own. Needs root.
+class TForeignHolder {
+ public:
+  TForeignHolder(const std::string& Name, int Type) {
+    sockaddr_un Address;
+    socklen_t Length = AbstractAddress(Name, Address);
+    int Ready[2];
+    if (::pipe(Ready) != 0) return;
+    FPid = ::fork();
+    if (FPid == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+      int Socket = ::socket(AF_UNIX, Type | SOCK_CLOEXEC, 0);
+      if (::bind(Socket, reinterpret_cast<sockaddr*>(&Address), Length) != 0) ::_exit(3);
+      if (Type == SOCK_STREAM && ::listen(Socket, 4) != 0) ::_exit(4);
+      char Done = 1;
+      if (::write(Ready[1], &Done, 1) != 1) ::_exit(5);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(Ready[1]);
+    char Done = 0;
+    Holding = ::read(Ready[0], &Done, 1) == 1;
+    ::close(Ready[0]);
+  }
+  ~TForeignHolder() {
+    if (FPid <= 0) return;
+    ::kill(FPid, SIGKILL);
+    ::waitpid(FPid, nullptr, 0);
+  }
+  bool Holding = false;
+
+ private:
+  pid_t FPid = -1;
 };
 
 class EntryTest : public ::testing::Test {
@@ -192,4 +245,53 @@ TEST_F(EntryTest, AStoreThatCannotBeWrittenEndsTheStartWithItsMessage) {
   EXPECT_EQ(Result.ExitCode, 1);
   EXPECT_EQ(Result.Output,
             "\nUnable to create configuration in system registry...\n\nMessage will close in 10 seconds.\n");
+}
+
+TEST_F(EntryTest, AnotherAccountOnTheInstanceNameDoesNotKeepTheServerFromStarting) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to hold the name as another account";
+  const std::string Name = "xarn.instance.101868052171";
+  const std::string Aside = "Another account holds the XARN instance name; this server uses a name of its own account.";
+  struct TCase {
+    const char* What;
+    int Type;          // of the other account's socket on the name
+    bool AlsoOwnName;  // the name of the server's own account is taken too
+    std::string Told;  // by the starting server, when anything
+  };
+  for (const TCase& Case : {
+           TCase{"a plain socket on the name", SOCK_DGRAM, false, ""},
+           TCase{"a listening socket, as a server's", SOCK_STREAM, false, Aside},
+           TCase{"both names taken", SOCK_STREAM, true,
+                 "Other accounts hold the XARN instance names; a second start will not see this server."},
+       }) {
+    SCOPED_TRACE(Case.What);
+    TForeignHolder Squatter(Name, Case.Type);
+    ASSERT_TRUE(Squatter.Holding);
+    std::unique_ptr<TForeignHolder> OwnSquatter;
+    if (Case.AlsoOwnName) {
+      OwnSquatter = std::make_unique<TForeignHolder>(Name + "." + std::to_string(::getuid()), SOCK_STREAM);
+      ASSERT_TRUE(OwnSquatter->Holding);
+    }
+    EXPECT_FALSE(ServerRunning()) << "another account's holder is taken for a server";
+
+    TServerProcess Server(Store.Path());
+    if (!Case.Told.empty()) {
+      std::string Printed = Server.WaitForOutput(Case.Told);
+      EXPECT_NE(Printed.find(Case.Told), std::string::npos) << Printed;
+    }
+    if (!Case.AlsoOwnName) {
+      // A second start of the server's own account still finds it, and says so.
+      ASSERT_TRUE(WaitForServer());
+      auto Second = Run({});
+      EXPECT_EQ(Second.Output, "XARN is already running on this machine; not starting a second one.\n");
+    }
+    EXPECT_TRUE(Server.Running());
+    if (Case.AlsoOwnName)
+      ::kill(static_cast<pid_t>(Server.Pid()), SIGTERM);  // a command word cannot find it now
+    else
+      EXPECT_EQ(Run({"SHUTDOWN"}).ExitCode, 0);
+    EXPECT_TRUE(Server.Ended());
+    if (Case.Told != Aside) {
+      EXPECT_EQ(Server.WaitForOutput(Aside, 0).find(Aside), std::string::npos);
+    }
+  }
 }

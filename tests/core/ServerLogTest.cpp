@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <regex>
 
@@ -113,4 +114,31 @@ TEST_F(ServerLogTest, StatusKeepsElevenTextsAndItsColours) {
   EXPECT_EQ(Log.StatusText(), "status 12");
   EXPECT_EQ(Log.StatusHint().substr(0, 15), "Server online\r\n");
   EXPECT_EQ(Log.StatusHint().substr(Log.StatusHint().size() - 9), "status 12");
+}
+
+TEST_F(ServerLogTest, NoTextStartsALineOfItsOwnOrDrivesTheTerminal) {
+  Log.OpenLog(true);
+  // A name as a hostile caller might give it: a forged line, a screen clear, a bell.
+  Log.LogNode(1, "127.0.0.1", "Name evil\r\n01/01/2000 00:00:00 - ADMIN:  forged\x1b[2J\a");
+  Log.LogLine("tab\tand delete\x7f", "TRACE");
+  auto Lines = FileLines("XARN.LOG");
+  ASSERT_EQ(Lines.size(), 2u);
+  EXPECT_EQ(Lines[0].substr(22),
+            "TRACE:  Node 1   IP: 127.0.0.1       Name evil##01/01/2000 00:00:00 - ADMIN:  forged#[2J#");
+  EXPECT_EQ(Lines[1].substr(22), "TRACE:  tab#and delete#");
+  EXPECT_EQ(Log.Screen().back().Text, "tab#and delete#");
+}
+
+TEST_F(ServerLogTest, TheLogFileIsPrivateToTheServersAccount) {
+  auto Mode = [&](const std::string& Name) {
+    struct stat Info;
+    return ::stat(Dir.File(Name).c_str(), &Info) == 0 ? static_cast<int>(Info.st_mode & 0777) : -1;
+  };
+  Log.OpenLog(false);
+  EXPECT_EQ(Mode("XARN.LOG"), 0600);
+  Log.CloseLog();
+  // One left readable by everybody keeps only what its account and group had.
+  ASSERT_EQ(::chmod(Dir.File("XARN.LOG").c_str(), 0644), 0);
+  Log.OpenLog(false);
+  EXPECT_EQ(Mode("XARN.LOG"), 0640);
 }

@@ -51,6 +51,18 @@ struct TSilentPeer {
   ~TSilentPeer() {
     if (Socket >= 0) ::close(Socket);
   }
+  // The wParams of what arrives until Count came or the time is up.
+  std::vector<WPARAM> ReadUntil(size_t Count, int TimeoutMs) {
+    std::vector<WPARAM> Got;
+    auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    while (Got.size() < Count && std::chrono::steady_clock::now() < Deadline) {
+      TWireMessage Message;
+      int Result = ReceiveWireMessage(Socket, Message);
+      if (Result == 1) Got.push_back(Message.wParam);
+      if (Result < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return Got;
+  }
 };
 
 // Takes every descriptor the process may still open, and gives them back.
@@ -215,14 +227,24 @@ TEST(Messages, PostsToAFullPeerAreDeliveredLaterInOrder) {
   TSilentPeer Peer;
   // Far more than the receiver's queue holds; none may be lost or reordered.
   for (WPARAM Each = 0; Each < 40; ++Each) ASSERT_TRUE(PostMessage(Peer.Handle, WM_USER, Each, 0));
-  std::vector<WPARAM> Got;
-  auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (Got.size() < 40 && std::chrono::steady_clock::now() < Deadline) {
-    TWireMessage Message;
-    int Result = ReceiveWireMessage(Peer.Socket, Message);
-    if (Result == 1) Got.push_back(Message.wParam);
-    if (Result < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::vector<WPARAM> Got = Peer.ReadUntil(40, 10000);
+  ASSERT_EQ(Got.size(), 40u);
+  for (WPARAM Each = 0; Each < 40; ++Each) EXPECT_EQ(Got[Each], Each);
+}
+
+TEST(Messages, AReceiverThatNeverReadsHoldsUpNoOtherReceiver) {
+  // The stuck receiver has the lower handle, so a sender that always tried
+  // the lowest first would never come to the other one.
+  TSilentPeer Stuck(0x1000001), Live(0x7000001);
+  for (WPARAM Each = 0; Each < 40; ++Each) {
+    ASSERT_TRUE(PostMessage(Stuck.Handle, WM_USER, Each, 0));
+    ASSERT_TRUE(PostMessage(Live.Handle, WM_USER, Each, 0));
   }
+  std::vector<WPARAM> Got = Live.ReadUntil(40, 5000);
+  ASSERT_EQ(Got.size(), 40u) << "the live receiver waits for the stuck one";
+  for (WPARAM Each = 0; Each < 40; ++Each) EXPECT_EQ(Got[Each], Each);
+  // The stuck receiver's own posts wait for it, in order.
+  Got = Stuck.ReadUntil(40, 5000);
   ASSERT_EQ(Got.size(), 40u);
   for (WPARAM Each = 0; Each < 40; ++Each) EXPECT_EQ(Got[Each], Each);
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,12 @@ std::string QueryText(HKEY Key, const std::string& Name) {
   DWORD Type = 0;
   if (RegQueryValueEx(Key, Name, &Type, &Data, 1000) != ERROR_SUCCESS) return "<missing>";
   return RegDataText(Data);
+}
+
+// The permission bits of a file, or -1 when it is missing.
+int Mode(const std::string& Path) {
+  struct stat Info;
+  return ::stat(Path.c_str(), &Info) == 0 ? static_cast<int>(Info.st_mode & 07777) : -1;
 }
 
 }  // namespace
@@ -146,6 +153,32 @@ TEST(Registry, AStoreThatCannotBeCreatedFailsEveryCallWithoutCrashing) {
   EXPECT_NE(RegSetString(HKEY_LOCAL_MACHINE, "x", "y"), ERROR_SUCCESS);
   EXPECT_NE(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software", &Key), ERROR_SUCCESS);
   EXPECT_FALSE(RegistryLastError().empty());
+  SetRegistryPath("");
+}
+
+TEST(Registry, TheStoreIsPrivateToItsAccountAndAStoreLeftOpenIsTightened) {
+  // It holds the admin password.
+  TTempDir Dir;
+  const std::string Path = Dir.Path() + "/new/registry.db";
+  SetRegistryPath(Path);
+  HKEY Key;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Test", &Key), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetString(Key, "AdminPassword", "secret"), ERROR_SUCCESS);
+  EXPECT_EQ(Mode(Dir.Path() + "/new"), 0700);
+  for (const char* Suffix : {"", "-wal", "-shm"}) EXPECT_EQ(Mode(Path + Suffix), 0600) << Suffix;
+  EXPECT_FALSE(TakeRegistryTightened());
+
+  // Left readable by others (by an older program, a careless copy): the next
+  // opening takes their access away, keeps the group's, and says so once.
+  // The journal files the store makes anew take the store's own permissions.
+  SetRegistryPath("");
+  ASSERT_EQ(::chmod(Path.c_str(), 0664), 0);
+  SetRegistryPath(Path);
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Test", &Key), ERROR_SUCCESS);
+  for (const char* Suffix : {"", "-wal", "-shm"}) EXPECT_EQ(Mode(Path + Suffix), 0660) << Suffix;
+  EXPECT_TRUE(TakeRegistryTightened());
+  EXPECT_FALSE(TakeRegistryTightened());
+  EXPECT_EQ(QueryText(Key, "AdminPassword"), "secret");
   SetRegistryPath("");
 }
 

@@ -19,9 +19,10 @@ int64_t NowMs() {
 
 TLoopbackClient::~TLoopbackClient() { Close(); }
 
-bool TLoopbackClient::Connect(uint16_t Port, const std::string& From) {
+bool TLoopbackClient::Connect(uint16_t Port, const std::string& From, int ReceiveBuffer) {
   Close();
   FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (ReceiveBuffer > 0) ::setsockopt(FSocket, SOL_SOCKET, SO_RCVBUF, &ReceiveBuffer, sizeof ReceiveBuffer);
   if (!From.empty()) {
     sockaddr_in Source{};
     Source.sin_family = AF_INET;
@@ -52,6 +53,16 @@ bool TLoopbackClient::Send(const std::string& Bytes) {
     Done += static_cast<size_t>(Sent);
   }
   return true;
+}
+
+size_t TLoopbackClient::SendWhatFits(const std::string& Bytes) {
+  size_t Done = 0;
+  while (Done < Bytes.size()) {
+    ssize_t Sent = ::send(FSocket, Bytes.data() + Done, Bytes.size() - Done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (Sent <= 0) break;
+    Done += static_cast<size_t>(Sent);
+  }
+  return Done;
 }
 
 std::string TLoopbackClient::Receive(int TimeoutMs) {

@@ -14,9 +14,13 @@ class TLoopbackClient {
 
   // Connects to 127.0.0.1; From, when given, is the loopback address to call
   // from (any 127.x.y.z), so a test can be several callers on one machine.
-  bool Connect(uint16_t Port, const std::string& From = "");
+  // ReceiveBuffer, when given, is the receive buffer the connection offers
+  // the server (a caller with a tiny window).
+  bool Connect(uint16_t Port, const std::string& From = "", int ReceiveBuffer = 0);
   bool Connected() const { return FSocket >= 0; }
   bool Send(const std::string& Bytes);
+  // Sends what the connection takes without waiting; returns how much.
+  size_t SendWhatFits(const std::string& Bytes);
   // Whatever arrives within the time (at least one byte unless it runs out).
   std::string Receive(int TimeoutMs = 5000);
   // Reads until the text has arrived (returns everything read), or the time runs out.

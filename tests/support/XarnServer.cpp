@@ -3,14 +3,33 @@
 #include <signal.h>
 
 #include <QProcessEnvironment>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/Registry.h"
 #include "support/LoopbackClient.h"
 
 namespace {
+
+// Some socket listens on that TCP port, as the system's table says.
+bool Listening(uint16_t Port) {
+  char Wanted[16];
+  std::snprintf(Wanted, sizeof Wanted, ":%04X ", Port);
+  std::ifstream Table("/proc/net/tcp");
+  for (std::string Line; std::getline(Table, Line);) {
+    size_t At = Line.find(Wanted);
+    // local address, remote address, then the state: 0A is LISTEN
+    if (At != std::string::npos && At < 20 && Line.find(" 0A ", At) != std::string::npos) return true;
+  }
+  return false;
+}
 
 const std::string Product = "Software\\Quenmark\\Vantrel Game Server";
 const std::string ServerProgram = std::string(XARN_BINARY_DIR) + "/bin/xarn";
@@ -82,15 +101,19 @@ bool TXarnServer::Start() {
   FProcess.setProcessEnvironment(Environment);
   FProcess.setWorkingDirectory(QString::fromStdString(Root()));
   FProcess.setProcessChannelMode(QProcess::MergedChannels);
+  FOutput.clear();  // what this run prints
   FProcess.start(QString::fromStdString(ServerProgram), {});
   if (!FProcess.waitForStarted(10000)) return false;
   // The server says on its standard output what it does; it listens once
-  // both listeners are up.
+  // both listeners are up (it says so just before the second one listens).
   const std::string Ready = "Listening for administrative connections...";
   auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (Output().find(Ready) == std::string::npos) {
+  while (Output().find(Ready) == std::string::npos || !Listening(FAdminPort)) {
     if (FProcess.state() != QProcess::Running || std::chrono::steady_clock::now() > Deadline) return false;
-    FProcess.waitForReadyRead(1000);
+    if (Output().find(Ready) == std::string::npos)
+      FProcess.waitForReadyRead(1000);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
 }
@@ -144,4 +167,90 @@ std::string TXarnServer::Output() {
   QByteArray More = FProcess.readAll();
   FOutput.append(More.constData(), static_cast<size_t>(More.size()));
   return FOutput;
+}
+
+std::vector<pid_t> TXarnServer::Children() {
+  std::vector<pid_t> Found;
+  const pid_t Server = static_cast<pid_t>(Pid());
+  for (const auto& Entry : std::filesystem::directory_iterator("/proc")) {
+    std::string Name = Entry.path().filename().string();
+    if (Name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream Stat(Entry.path() / "stat");
+    std::string Content((std::istreambuf_iterator<char>(Stat)), std::istreambuf_iterator<char>());
+    size_t Close = Content.rfind(')');
+    if (Close == std::string::npos || Close + 2 >= Content.size()) continue;
+    std::istringstream After(Content.substr(Close + 2));
+    std::string State;
+    pid_t Parent = 0;
+    After >> State >> Parent;
+    if (Parent == Server) Found.push_back(static_cast<pid_t>(std::stol(Name)));
+  }
+  return Found;
+}
+
+std::map<pid_t, uint32_t> TXarnServer::GameWindows() {
+  namespace fs = std::filesystem;
+  std::map<unsigned long, uint32_t> Handles;  // socket inode -> window handle
+  std::ifstream Table("/proc/net/unix");
+  for (std::string Line; std::getline(Table, Line);) {
+    size_t At = Line.find("@xarn.hwnd.");
+    if (At == std::string::npos) continue;
+    std::istringstream Fields(Line);
+    std::string Skip, Inode;
+    for (int Field = 0; Field < 6; ++Field) Fields >> Skip;
+    Fields >> Inode;
+    Handles[std::stoul(Inode)] = static_cast<uint32_t>(std::stoul(Line.substr(At + 11)));
+  }
+  std::map<pid_t, uint32_t> Found;
+  for (pid_t Child : Children()) {
+    std::error_code Error;
+    // The alien servers have windows too; they are not games.
+    std::string Program = fs::read_symlink("/proc/" + std::to_string(Child) + "/exe", Error).filename().string();
+    for (char& Each : Program) Each = static_cast<char>(std::toupper(static_cast<unsigned char>(Each)));
+    if (Program == "XENOSERV.EXE") continue;
+    for (const auto& Fd : fs::directory_iterator("/proc/" + std::to_string(Child) + "/fd", Error)) {
+      std::string Link = fs::read_symlink(Fd.path(), Error).string();
+      if (Link.rfind("socket:[", 0) != 0) continue;
+      auto It = Handles.find(std::stoul(Link.substr(8)));
+      if (It != Handles.end()) Found[Child] = It->second;
+    }
+  }
+  return Found;
+}
+
+int TXarnServer::DescriptorCount() {
+  std::error_code Error;
+  int Count = 0;
+  for (auto Each = std::filesystem::directory_iterator("/proc/" + std::to_string(Pid()) + "/fd", Error);
+       !Error && Each != std::filesystem::directory_iterator(); Each.increment(Error))
+    ++Count;
+  return Count;
+}
+
+int TXarnServer::ThreadCount() {
+  std::error_code Error;
+  int Count = 0;
+  for (auto Each = std::filesystem::directory_iterator("/proc/" + std::to_string(Pid()) + "/task", Error);
+       !Error && Each != std::filesystem::directory_iterator(); Each.increment(Error))
+    ++Count;
+  return Count;
+}
+
+std::string TXarnServer::Held() {
+  namespace fs = std::filesystem;
+  const std::string Process = "/proc/" + std::to_string(Pid());
+  std::string Text = "descriptors:";
+  std::error_code Error;
+  for (auto Each = fs::directory_iterator(Process + "/fd", Error); !Error && Each != fs::directory_iterator();
+       Each.increment(Error))
+    Text += " " + Each->path().filename().string() + "=" + fs::read_symlink(Each->path(), Error).string();
+  Text += "\nthreads:";
+  for (auto Each = fs::directory_iterator(Process + "/task", Error); !Error && Each != fs::directory_iterator();
+       Each.increment(Error)) {
+    std::ifstream Name(Each->path() / "comm");
+    std::string Line;
+    std::getline(Name, Line);
+    Text += " " + Line;
+  }
+  return Text;
 }

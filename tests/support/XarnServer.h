@@ -5,8 +5,11 @@
 // listens on two free loopback ports. One server runs on a machine at a time
 // (tests that start one share the lock "xarn_instance").
 
+#include <sys/types.h>
+
 #include <QProcess>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,13 +38,26 @@ class TXarnServer {
   // Kills the server at once (SIGKILL), as a crash or an operator would.
   void Kill();
   bool Running();
+  qint64 Pid() const { return FProcess.processId(); }
+  const std::string& StorePath() const { return FStore.Path(); }
+  // The server's game programs (its child processes, alien servers left out)
+  // with their window handles, found by the names their window sockets are
+  // bound to.
+  std::map<pid_t, uint32_t> GameWindows();
+  // The server's child processes.
+  std::vector<pid_t> Children();
+  // How many descriptors and threads the server process has now.
+  int DescriptorCount();
+  int ThreadCount();
+  // What the descriptors are and the threads' names, for a failure message.
+  std::string Held();
 
   // The server log file; how often a text stands in it; a bounded wait
   // until it stands there Times times.
   std::string Log() const;
   int LogCount(const std::string& Text) const;
   bool WaitForLog(const std::string& Text, int Times = 1, int TimeoutMs = 10000) const;
-  // Everything the program printed.
+  // Everything the program printed since it was last started.
   std::string Output();
 
   const std::string& Root() const { return FRoot.Path(); }
