@@ -247,20 +247,20 @@ void TMainForm::BuildControls() {
   }
   FViewLog->setChecked(true);
   FDisableLogins = Named(new QCheckBox("&Disable Logins", FTopBar), "cbDisableLogins");
-  FDisableLogins->setGeometry(210, 5, 116, 26);
+  FDisableLogins->setGeometry(210, 5, 108, 26);
   FDisableLogins->setToolTip("Toggle game connection lockout");
   FConfigure = Named(new QPushButton("&Configure...", FTopBar), "bConfigure");
-  FConfigure->setGeometry(328, 5, 98, 26);
+  FConfigure->setGeometry(320, 5, 102, 26);
   FConfigure->setToolTip("Game Server configuration");
   FShutdownNow = Named(new QPushButton("Sh&utdown NOW", FTopBar), "bShutdownNow");
-  FShutdownNow->setGeometry(328, 5, 98, 26);
+  FShutdownNow->setGeometry(320, 5, 102, 26);
   FShutdownNow->setToolTip("Override delayed shutdown");
   FShutdownNow->hide();
   FExit = Named(new QPushButton("E&xit", FTopBar), "bExit");
-  FExit->setGeometry(428, 5, 100, 26);
+  FExit->setGeometry(424, 5, 104, 26);
   FExit->setToolTip("Exit Vantrel Game Server");
   FAbortShutdown = Named(new QPushButton("A&bort Shutdown", FTopBar), "bAbortShutdown");
-  FAbortShutdown->setGeometry(428, 5, 100, 26);
+  FAbortShutdown->setGeometry(424, 5, 104, 26);
   FAbortShutdown->setToolTip("Abort delayed shutdown");
   FAbortShutdown->hide();
 
@@ -284,16 +284,21 @@ void TMainForm::BuildControls() {
   FGridPanel->setStyleSheet("#pGrid { background: black; }");
   FGridPanel->setAttribute(Qt::WA_StyledBackground);
   FGrid = Named(new QTableWidget(0, 6, FGridPanel), "sgNodes");
-  FGrid->setGeometry(0, 0, ViewArea.width() - 16, ViewArea.height());
+  // Exactly the rows the scroll rules count on, so that the rows the grid
+  // shows are the rows the console thinks it shows.
+  constexpr int HeaderHeight = 22;
+  const int GridHeight = HeaderHeight + TOperatorConsole::VisibleRows * RowHeight + 2 * FGrid->frameWidth();
+  FGrid->setGeometry(0, 0, ViewArea.width() - 16, GridHeight);
   FGrid->setHorizontalHeaderLabels({"#", "Mode", "", "User", "Status", "IP Address"});
   FGrid->verticalHeader()->hide();
   FGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  FGrid->verticalHeader()->setDefaultSectionSize(RowHeight);
+  // The minimum first: the font's own would hold the default above it.
   FGrid->verticalHeader()->setMinimumSectionSize(RowHeight);
+  FGrid->verticalHeader()->setDefaultSectionSize(RowHeight);
   FGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   FGrid->horizontalHeader()->setSectionsClickable(false);
   FGrid->horizontalHeader()->setHighlightSections(false);
-  FGrid->horizontalHeader()->setFixedHeight(22);
+  FGrid->horizontalHeader()->setFixedHeight(HeaderHeight);
   const int Widths[] = {26, 66, 15, 112, 201, 136};
   for (int Column = 0; Column < 6; ++Column) FGrid->setColumnWidth(Column, Widths[Column]);
   FGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -309,7 +314,7 @@ void TMainForm::BuildControls() {
       "QHeaderView::section { background: #d4d0c8; color: black; padding-left: 3px; border: 1px solid #808080; }");
   FGrid->setItemDelegateForColumn(gcLights, new TLightDelegate(FServer, FLights, FLightSet, FGrid));
   FNodeScroll = Named(new QScrollBar(Qt::Vertical, FGridPanel), "sbNodes");
-  FNodeScroll->setGeometry(ViewArea.width() - 16, 22, 16, ViewArea.height() - 22);
+  FNodeScroll->setGeometry(ViewArea.width() - 16, HeaderHeight, 16, GridHeight - HeaderHeight);
   FNodeScroll->setPageStep(TOperatorConsole::LargeStep);
   // The spy button above the lights, and the picture under it.
   QHeaderView* Header = FGrid->horizontalHeader();

@@ -22,6 +22,12 @@ std::string Part(const std::string& Text, size_t From, size_t Count) {
   return From - 1 < Text.size() ? Text.substr(From - 1, Count) : "";
 }
 
+// The upkeep schedule's next time; a store whose upkeep time could not be
+// read leaves the schedule off, and a date in 1899 would only mislead.
+std::string NextUpkeepText(TDateTime NextUpkeep) {
+  return NextUpkeep == 0 ? "not scheduled" : ScheduleTimeText(NextUpkeep);
+}
+
 constexpr size_t AddressIndent = 27;  // "Addresses                : "
 constexpr size_t AddressCell = 19;    // an address, its comma and the blanks after it
 
@@ -100,7 +106,8 @@ std::vector<std::string> StatsReportLines(const TStatsValues& V) {
   Lines.push_back("");
   Lines.push_back("Total Terminated Games   : " + GroupedNumber(V.TerminatedGames));
   Lines.push_back("");
-  Lines.push_back("Upkeep will next run on " + ScheduleTimeText(V.NextUpkeep) + ".");
+  Lines.push_back(V.NextUpkeep == 0 ? std::string("Upkeep is not scheduled.")
+                                    : "Upkeep will next run on " + ScheduleTimeText(V.NextUpkeep) + ".");
   Lines.push_back("Server has run for " + RunningTimeText(V.RunningSeconds));
   Lines.push_back("");
   return Lines;
@@ -115,7 +122,7 @@ std::vector<std::string> StatsNameValueLines(const TStatsValues& V) {
       "Total Admins=" + std::to_string(V.TotalAdmins),
       "Total Connections=" + GroupedNumber(V.TotalConnections) + " since " + SinceDate(V.TotalSince),
       "Total Terminated Games=" + GroupedNumber(V.TerminatedGames),
-      "Next Upkeep Time=" + ScheduleTimeText(V.NextUpkeep) + ".",
+      "Next Upkeep Time=" + NextUpkeepText(V.NextUpkeep) + ".",
       "Online Time=" + RunningTimeText(V.RunningSeconds),
   };
 }

@@ -27,7 +27,7 @@ struct TStatsValues {
   int32_t TotalConnections = 0;
   std::string TotalSince;  // "mmddyyyy"
   int32_t TerminatedGames = 0;
-  TDateTime NextUpkeep = 0;    // the upkeep schedule's next time
+  TDateTime NextUpkeep = 0;    // the upkeep schedule's next time; 0 while it is off
   int64_t RunningSeconds = 0;  // since the server went on line
 };
 

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -13,6 +14,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <atomic>
+#include <ctime>
 #include <memory>
 #include <thread>
 
@@ -209,6 +211,9 @@ TEST_F(MainFormTest, TheGridHasAScrollBarFromFifteenNodes) {
   EXPECT_FALSE(Scroll->isEnabled());
   EXPECT_EQ(Grid->item(0, gcNode)->text(), "1");
   EXPECT_EQ(Grid->item(13, gcMode)->text(), "Idle");
+  // The grid shows the fourteen rows the scroll rules count on.
+  EXPECT_EQ(Grid->rowHeight(13), TMainForm::RowHeight);
+  EXPECT_EQ(Grid->viewport()->height(), 14 * TMainForm::RowHeight);
   Config.NodeMax = 15;
   Server->Console().BuildGrid();
   EXPECT_EQ(Grid->rowCount(), 15);
@@ -217,6 +222,12 @@ TEST_F(MainFormTest, TheGridHasAScrollBarFromFifteenNodes) {
   EXPECT_EQ(Scroll->minimum(), 0);
   EXPECT_EQ(Scroll->maximum(), 14);
   EXPECT_EQ(Scroll->pageStep(), 13);
+  Server->StartStop();  // the Grid view shows
+  ASSERT_FALSE(Grid->isHidden());
+  QCoreApplication::processEvents();
+  Server->Console().Scroll(scBottom, 14);
+  EXPECT_EQ(Server->Console().TopRow(), 1);
+  EXPECT_EQ(Grid->rowAt(0), 1) << "the grid's top row is the console's";
 }
 
 TEST_F(MainFormTest, TheCompactLayoutGivesTheLogosPlaceToTheBars) {
@@ -232,8 +243,8 @@ TEST_F(MainFormTest, TheCompactLayoutGivesTheLogosPlaceToTheBars) {
   EXPECT_EQ(Control<QWidget>("pTop")->geometry(), QRect(44, 4, 574, 36));
   EXPECT_EQ(Control<QWidget>("reLog")->geometry(), QRect(0, 44, 618, 304));
   // The buttons on the right keep their place on the screen.
-  EXPECT_EQ(Control<QWidget>("bExit")->mapTo(Form->centralWidget(), QPoint()).x(), 88 + 428);
-  EXPECT_EQ(Control<QWidget>("bConfigure")->mapTo(Form->centralWidget(), QPoint()).x(), 88 + 328);
+  EXPECT_EQ(Control<QWidget>("bExit")->mapTo(Form->centralWidget(), QPoint()).x(), 88 + 424);
+  EXPECT_EQ(Control<QWidget>("bConfigure")->mapTo(Form->centralWidget(), QPoint()).x(), 88 + 320);
   Server->StartStop();
   EXPECT_TRUE(Control<QWidget>("imgLogo")->isHidden()) << "no logo while serving either";
 }
@@ -265,12 +276,29 @@ TEST_F(MainFormTest, ServingShowsTheGridAndGoingOffLineTheLog) {
 }
 
 TEST_F(MainFormTest, TheStatsViewAndTheRemoteAdministratorShareTheReport) {
+  Set("UpkeepTimeIndex", "7");  // 3:30
+  Set("UpkeepTimeAM", "F");
   Start();
   Player("Ann");
   Server->Console().ShowView(cvStats);
   QString Shown = Control<QTextEdit>("reStats")->toPlainText();
   EXPECT_TRUE(Shown.contains("Player sessions          : Active = 1         Total = 1")) << Shown.toStdString();
   EXPECT_TRUE(Shown.contains("Ports                    : Player = " + QString::number(PlayerPort)));
+  // The next upkeep is the next 3:30 pm, today's or tomorrow's.
+  std::time_t Now = std::time(nullptr);
+  std::tm Upkeep = *std::localtime(&Now);
+  Upkeep.tm_hour = 15;
+  Upkeep.tm_min = 30;
+  Upkeep.tm_sec = 0;
+  Upkeep.tm_isdst = -1;
+  if (std::mktime(&Upkeep) <= Now) {
+    ++Upkeep.tm_mday;
+    Upkeep.tm_isdst = -1;
+    std::mktime(&Upkeep);
+  }
+  char Line[64];
+  std::strftime(Line, sizeof Line, "Upkeep will next run on %m/%d/%Y at 3:30 pm.", &Upkeep);
+  EXPECT_TRUE(Shown.contains(Line)) << Shown.toStdString();
 
   Callers.push_back(std::make_unique<TCaller>(AdminPort));
   TCaller& Boss = *Callers.back();

@@ -78,6 +78,14 @@ TEST(StatsReport, TheNameValueLinesCarryTheSameValues) {
   EXPECT_EQ(StatsNameValueLines(Example()), Expected);
 }
 
+TEST(StatsReport, AnUpkeepScheduleThatIsOffIsNotGivenADate) {
+  // A store whose upkeep time cannot be read leaves the schedule off.
+  TStatsValues V = Example();
+  V.NextUpkeep = 0;
+  EXPECT_EQ(StatsReportLines(V)[15], "Upkeep is not scheduled.");
+  EXPECT_EQ(StatsNameValueLines(V)[7], "Next Upkeep Time=not scheduled.");
+}
+
 TEST(StatsReport, AddressLinesHoldTwoAddressesEach) {
   const std::string Head = "Addresses                : ";
   const std::string Indent(27, ' ');
