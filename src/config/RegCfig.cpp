@@ -292,6 +292,8 @@ void SaveGames() {
   }
 }
 
+}  // namespace
+
 void SaveDomainList(const TDomainList& List, const std::string& Name) {
   HKEY Domains = CreateKeyOrDie(DomainsKey);
   RegDeleteKey(Domains, Name);
@@ -299,8 +301,6 @@ void SaveDomainList(const TDomainList& List, const std::string& Name) {
   for (size_t Index = 0; Index < List.Entries.size(); ++Index)
     SetOrDie(Key, std::to_string(Index), List.Entries[Index]);
 }
-
-}  // namespace
 
 TGameNode* TGameList::At(int Position) const {
   if (Position < 1 || Position > Count()) return nullptr;

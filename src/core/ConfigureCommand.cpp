@@ -15,11 +15,13 @@ bool TXARN::Configure(const std::function<void()>& ShowDialog) {
   // The store is what counts: a cancelled dialog leaves the record as it was.
   CreateLists();
   LoadSettings();
+  FConsole.BuildGrid();
   if (QVCC) QVCC->MarkGamesChanged();  // its list is rebuilt when it is next activated
   NodesChanged();
   if (Config.Priority != PriorityBefore) ApplyPriority();
   if (TKXTimer2* DataRate = FServerTimers.FindTimer("DataRate"))
     DataRate->SetInterval(std::max(Config.MonitorSecs, 1) * 1000);
+  FMonitor.ConfigurationChanged();
   FResolveNeeded = true;
   LoadScreens();
   return true;

@@ -34,27 +34,6 @@ const char* PriorityName(int PriorityClass) {
   }
 }
 
-namespace {
-
-// Joins the lines of a text file with CR LF between them, none after the last.
-std::string JoinLines(const std::string& Raw) {
-  std::string Joined, Line;
-  bool First = true;
-  size_t At = 0;
-  while (At < Raw.size()) {
-    size_t End = Raw.find('\n', At);
-    Line = Raw.substr(At, End == std::string::npos ? std::string::npos : End - At);
-    if (!Line.empty() && Line.back() == '\r') Line.pop_back();
-    Joined += (First ? "" : "\r\n") + Line;
-    First = false;
-    if (End == std::string::npos) break;
-    At = End + 1;
-  }
-  return Joined;
-}
-
-}  // namespace
-
 TXARN::TXARN() {
   XARN = this;
   FWindow = std::make_unique<TWindow>(
@@ -123,10 +102,19 @@ void TXARN::Init() {
             "INIT");
   ApplyPriority();
   FInitialising = false;
+  FConsole.Compact = TOperatorConsole::CompactLayout(TOperatorConsole::DisplayBitsPerPixel());
+  FConsole.BuildGrid();
   // A hand-edited interval below a second would only keep the main thread busy.
-  FServerTimers.StartTimer("DataRate", std::max(Config.MonitorSecs, 1) * 1000, [] {});
+  FServerTimers.StartTimer("DataRate", std::max(Config.MonitorSecs, 1) * 1000, [this] { MonitorTrigger(); });
   FServerTimers.SetRepeating("DataRate");
-  FServerTimers.DisableTimer("DataRate");
+  FMonitor.WriteSetting = [](const std::string& Name, const std::string& Value) { WriteSetting(Name, Value); };
+  FMonitor.EnableTimer = [this](bool Enabled) {
+    if (Enabled)
+      FServerTimers.EnableTimer("DataRate");
+    else
+      FServerTimers.DisableTimer("DataRate");
+  };
+  FMonitor.Start(0, ReceivedBytes, TransmittedBytes);
   // The sample screens become the operator's own, once.
   for (const auto& [Sample, Target] : {std::pair<const char*, const char*>{"INTRO._NS", "INTRO.ANS"},
                                        std::pair<const char*, const char*>{"DESC._NS", "DESC.ANS"}}) {
@@ -173,56 +161,10 @@ void TXARN::ApplyPriority() {
   }
 }
 
-bool TXARN::LoadScreenCache(TScreenCache& Cache, const std::string& FileName, std::vector<std::string>* Errors) {
-  auto Report = [&](const std::string& Text) {
-    if (Errors)
-      Errors->push_back(Text);
-    else
-      LogError(Text);
-  };
-  Cache.Path = ResolveFileNoCase(Config.ServerRoot, FileName);
-  Cache.Text.clear();
-  Cache.Loaded = false;
-  std::string Raw;
-  int Error = 0;
-  if (!ReadTextFile(Cache.Path, Raw, Error)) {
-    // Both screens report in the same words; the file name tells them apart.
-    switch (Error) {
-      case 2:
-        Report("Intro file " + FileName + " not found!");
-        break;
-      case 3:
-        Report("Path to intro file " + FileName + " not found!");
-        break;
-      case 4:
-        Report("Unable to open intro file " + FileName + "!");
-        break;
-      case 32:
-        Report("Intro file " + FileName + " is locked!");
-        break;
-      default:
-        Report("");
-        break;
-    }
-    return false;
-  }
-  Cache.Text = JoinLines(Raw);
-  Cache.FileAge = FileAge(Cache.Path);
-  Cache.Loaded = true;
-  if (Cache.Text.empty()) Report("");
-  return true;
-}
-
 bool TXARN::ToggleDisableLogins() {
   DisableLogins = !DisableLogins;
-  if (OnServingChanged) OnServingChanged();
+  FConsole.Changed();
   return DisableLogins;
-}
-
-void TXARN::LoadScreens() {
-  std::lock_guard<std::mutex> Guard(ScreenLock);
-  if (!Config.DefIntro) LoadScreenCache(IntroCache, Config.IntroMenu);
-  if (!Config.DefDesc) LoadScreenCache(DescCache, Config.DescMenu);
 }
 
 LRESULT TXARN::WindowProc(UINT Msg, WPARAM wParam, LPARAM lParam) {
@@ -275,6 +217,14 @@ LRESULT TXARN::WindowProc(UINT Msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_SHOW_SERVER:
       if (OnShowRequested) OnShowRequested();
+      return 0;
+    case WM_SERVICE_LOGOFF:
+      if (OnLogoff) OnLogoff();
+      return 0;
+    case WM_TRAY_FULL:
+    case WM_TRAY_LIMITED:
+      FConsole.TrayMenuKind(Msg == WM_TRAY_FULL);
+      if (OnTrayRecreate) OnTrayRecreate(Msg == WM_TRAY_FULL);
       return 0;
     default:
       return 0;

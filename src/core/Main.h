@@ -9,6 +9,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <ctime>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,7 +19,10 @@
 #include <vector>
 
 #include "channel/KXChannelServer.h"
+#include "core/OperatorConsole.h"
 #include "core/ServerLog.h"
+#include "core/StatsReport.h"
+#include "core/TrafficMonitor.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
 #include "platform/Winsock.h"
@@ -190,9 +195,6 @@ class TXARN {
   void AddAddress(const std::string& Address);
   void RemoveAddress(const std::string& Address);
   const TNodeRow& NodeRow(int Slot) const { return FRows.at(static_cast<size_t>(Slot)); }
-  // 0 off, then on line or in game, each for player and admin.
-  enum TLight { lgOff, lgPlayerOnline, lgPlayerInGame, lgAdminOnline, lgAdminInGame };
-  TLight NodeLight(int Slot) const;
 
   // Counters.
   int ActivePlayers() const { return FActivePlayers; }
@@ -216,8 +218,22 @@ class TXARN {
   bool LoadScreenCache(TScreenCache& Cache, const std::string& FileName, std::vector<std::string>* Errors = nullptr);
   // The Disable Logins switch; returns the new state.
   bool ToggleDisableLogins();
-  // The statistics report, line by line (only while on line; otherwise the last one).
-  std::vector<std::string> StatsReport();
+
+  // The statistics report: rebuilds the Stats view's text, form 0 the report,
+  // form 1 the name=value lines (only while on line; otherwise the text stays).
+  void StatsReport(int Form);
+  const std::deque<std::string>& StatsText() const { return FStatsText; }
+  // The rows of the tray menu's Status submenu (none while off line).
+  std::vector<TStatusRow> UpdateStats();
+  TStatsValues StatsValues() const;
+
+  // The traffic monitor: one sample, and a click on a Monitor menu item.
+  TTrafficMonitor& Monitor() { return FMonitor; }
+  void MonitorTrigger();
+  void MonitorChanged(int Item);
+
+  // The console's state.
+  TOperatorConsole& Console() { return FConsole; }
 
   TKXChannelServer& IOChannels() { return *FIOChannels; }
   TTimerSet& ServerTimers() { return FServerTimers; }
@@ -226,6 +242,10 @@ class TXARN {
   std::function<void()> OnNodesChanged;
   std::function<void()> OnServingChanged;
   std::function<void()> OnShowRequested;
+  std::function<void()> OnStatsChanged;
+  // WM_SERVICE_LOGOFF; WM_TRAY_FULL (true) and WM_TRAY_LIMITED (false).
+  std::function<void()> OnLogoff;
+  std::function<void(bool Full)> OnTrayRecreate;
   // The countdown, the dialogs or the controls changed.
   std::function<void()> OnShutdownChanged;
 
@@ -338,7 +358,9 @@ class TXARN {
   int32_t FTotalPlayers = 0;
   int32_t FTotalAdmins = 0;
   int64_t FStartTime = 0;
-  std::vector<std::string> FStatsReport;
+  std::deque<std::string> FStatsText;
+  TTrafficMonitor FMonitor;
+  TOperatorConsole FConsole{this};
 };
 
 // The one controller of the process while it exists.

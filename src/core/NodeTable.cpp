@@ -117,15 +117,6 @@ void TXARN::SetNodeStatus(int Slot, const std::string& Text) {
   NodesChanged();
 }
 
-TXARN::TLight TXARN::NodeLight(int Slot) const {
-  if (!NodeInUse(Slot)) return lgOff;
-  TSession* Session = SessionAt(Slot);
-  uint8_t State = Session->LightState;
-  if (State == 0) return lgOff;
-  if (Session->Kind == skAdmin) return State == 2 ? lgAdminInGame : lgAdminOnline;
-  return State == 2 ? lgPlayerInGame : lgPlayerOnline;
-}
-
 void TXARN::NodesChanged() {
   if (OnNodesChanged) OnNodesChanged();
 }
@@ -172,6 +163,7 @@ void TXARN::HandleConnect(TSession* Session) {
   ++Config.TotalConnections;
   SaveConnectionsSoon();
   if (FActivePlayers + FActiveAdmins == 1) ReceivedBytes = TransmittedBytes = 0;
+  if (Config.Monitor == 2) MonitorTrigger();
 }
 
 void TXARN::SaveConnectionsSoon() {
@@ -191,8 +183,9 @@ void TXARN::HandleAdmitted(TSession* Session) {
   SetNodeStatus(Slot, "Connected...");
   LogNode(Slot, Session->CallerAddress, "Login");
   ShowNodeAddress(Slot);
+  FConsole.UpdateSpyButton();
   Session->LightState = 1;
-  SetNodeMode(Slot, nmInit);
+  SetNodeMode(Slot, nmInit);  // repaints the lights too
   ShowNodeUser(Slot);
 }
 
@@ -292,6 +285,8 @@ void TXARN::HandleLogout(TSession* Session) {
   SetNodeMode(Slot, nmIdle);
   ShowNodeUser(Slot);
   ShowNodeAddress(Slot);
+  FConsole.UpdateSpyButton();
+  if (Config.Monitor == 2) MonitorTrigger();
 }
 
 void TXARN::HandleReleased(TSession* Session) {

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QShortcut>
 #include <cctype>
 #include <cstdlib>
 #include <memory>
@@ -101,16 +100,18 @@ void NormalStart(TInstanceLock& Instance, bool AsService) {
   TManagerForm AlienManagerForm(AlienManager, &Form);
   TNodeSpy Spy;
   TANSIForm SpyForm(Spy, Main.ServerTimers());
+  // The console's spy button and lights follow what the spy window watches.
+  Spy.OnWatchChanged = [&Main] { Main.Console().UpdateSpyButton(); };
   TQVCC CommandCenter;
-  TQVCCForm CommandCenterForm(CommandCenter, &Form);
-  // Until the console has its "Co&mmand Center..." and "&View Alien Manager" buttons, their accelerators open the
-  // windows.
-  QShortcut OpenCommandCenter(QKeySequence("Alt+M"), &Form, [&CommandCenter] { CommandCenter.Show(); });
-  QShortcut ViewAlienManager(QKeySequence("Alt+V"), &Form, [&AlienManager] { AlienManager.View(); });
+  TQVCCForm CommandCenterForm(CommandCenter, &Form);  // it places itself beside the console the first time
   TThreadForm ThreadForm;
   if (AsService && !ReportRunning()) return;
   Main.OnRun();
-  if (!Config.AsService && !Config.RunMinimized && !TMainForm::Headless()) Form.show();
+  // A service or a minimised start goes straight to the tray.
+  if (Config.AsService || Config.RunMinimized)
+    Form.HandleMinimize();
+  else if (!TMainForm::Headless())
+    Form.show();
   QApplication::exec();
 }
 

@@ -76,6 +76,7 @@ bool TXARN::StartServing() {
              std::to_string(FWinsockData.iMaxSockets) + " per process.");
     Config.NodeMax = static_cast<uint8_t>(Capacity);
     if (Config.NodeMax > 100) Config.NodeMax = 100;
+    FConsole.BuildGrid();
     NodesChanged();
     LogError("Setting maximum capacity to " + std::to_string(Config.NodeMax) + " nodes.");
   } else {
@@ -233,6 +234,8 @@ void TXARN::ToggleServer() {
     if (!ServingMark().Held()) ServingMark().Create();
   }
   StartFinished();
+  // On line: the Grid; a failed start leaves the Log.
+  FConsole.ServingChanged(FOnline);
   if (OnServingChanged) OnServingChanged();
 }
 
@@ -285,6 +288,7 @@ void TXARN::FinishStop() {
   FOnline = false;
   FClosingInProgress = false;
   FServerTimers.DisableTimer("DataRate");
+  FMonitor.Clear();
   SetStatusColour(clCyan);
   SetStatus("Server offline");
   WriteSetting("TotalConnections", std::to_string(Config.TotalConnections));
@@ -292,6 +296,7 @@ void TXARN::FinishStop() {
   if (QVCC) QVCC->SetServerOnline(false);
   ServingMark().Release();
   if (FShutdownWait) FShutdownWait->quit();
+  FConsole.ServingChanged(false);
   FWaitBoxShown = false;
   if (OnServingChanged) OnServingChanged();
   AfterStop();

@@ -229,7 +229,10 @@ void TMenus::ShowWhoIsOn(bool Admins) {
 
 void TMenus::ShowStats() {
   std::vector<std::string> Report;
-  S.Synchronize([&] { Report = XARN->StatsReport(); });
+  S.Synchronize([&] {
+    XARN->StatsReport(0);
+    Report.assign(XARN->StatsText().begin(), XARN->StatsText().end());
+  });
   S.Write("\n\r");
   S.Write("\n\r");
   for (size_t Index = 0; Index + 1 < Report.size(); ++Index) S.Write(Report[Index] + "\n\r");
