@@ -731,16 +731,21 @@ int Storm(const TOptions& Options) {
   const uint16_t Port = static_cast<uint16_t>(Options.Number("port", 0));
   const int Connects = static_cast<int>(Options.Number("connects", 1000));
   const int SpreadMs = static_cast<int>(Options.Number("spread-ms", 1000));
+  // Callers come in bursts, as they do after an announcement or a network
+  // outage: Burst connects at once, the bursts spread evenly over SpreadMs.
+  const int Burst = std::max(1, static_cast<int>(Options.Number("burst", 100)));
+  const int Bursts = (Connects + Burst - 1) / Burst;
   const int SilentMs = static_cast<int>(Options.Number("silent-ms", 3000));
   const int NodeMax = static_cast<int>(Options.Number("node-max", 100));
   if (Port == 0) return Failed("storm needs --port");
 
-  Progress("connect storm: %d connects within %d ms", Connects, SpreadMs);
+  Progress("connect storm: %d connects within %d ms, %d at a time", Connects, SpreadMs, Burst);
   int Epoll = ::epoll_create1(EPOLL_CLOEXEC);
   std::vector<TStormCall> Calls(static_cast<size_t>(Connects));
   const auto Start = TClock::now();
   double SlowestWordsMs = 0;
   int Called = 0;
+  TClock::time_point LastCall = Start;
   auto Decide = [&](TStormCall& Call, TVerdict Verdict) {
     if (Call.Verdict != vdOpen) return;
     Call.Verdict = Verdict;
@@ -754,10 +759,10 @@ int Storm(const TOptions& Options) {
   };
   for (;;) {
     auto Now = TClock::now();
-    while (Called < Connects &&
-           Now >= Start + std::chrono::microseconds(static_cast<int64_t>(SpreadMs) * 1000 * Called / Connects)) {
+    while (Called < Connects && Now >= Start + std::chrono::microseconds(static_cast<int64_t>(SpreadMs) * 1000 *
+                                                                         (Called / Burst) / std::max(1, Bursts - 1))) {
       TStormCall& Call = Calls[static_cast<size_t>(Called++)];
-      Call.CalledAt = Now;
+      Call.CalledAt = LastCall = TClock::now();
       Call.Socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
       if (Call.Socket < 0) {
         ::close(Epoll);
@@ -839,6 +844,8 @@ int Storm(const TOptions& Options) {
   }
   Result("storm_connects", Connects);
   Result("storm_spread_ms", SpreadMs);
+  Result("storm_burst", Burst);
+  Result("storm_issued_ms", Since(Start, LastCall) * 1000);
   Result("storm_node", Count[vdNode]);
   Result("storm_words", Count[vdWords]);
   Result("storm_words_slowest_ms", SlowestWordsMs);
@@ -893,8 +900,8 @@ int main(int argc, char** argv) {
                "usage: xarn_bench suite --port P --root PID --server-comm NAME [--direct] [--exclude NAME,...]\n"
                "                        [--nodes 100] [--keys 100] [--key-interval-ms 20] [--runs 1] [--keys-1 500]\n"
                "                        [--idle-seconds 10] [--flood-nodes 10] [--flood-bytes B] [--flood-1-bytes B]\n"
-               "       xarn_bench storm --port P [--connects 1000] [--spread-ms 1000] [--silent-ms 3000]\n"
-               "                        [--node-max 100]\n"
+               "       xarn_bench storm --port P [--connects 1000] [--spread-ms 1000] [--burst 100]\n"
+               "                        [--silent-ms 3000] [--node-max 100]\n"
                "       xarn_bench free-port\n");
   return 2;
 }

@@ -50,13 +50,13 @@ if [ "$smoke" = 1 ]; then
   node_max=5
   suite=(--nodes 3 --keys 10 --keys-1 20 --idle-seconds 1 --flood-nodes 2 --flood-bytes 300000
          --flood-1-bytes 300000 --runs "$runs")
-  storm=(--connects 20 --spread-ms 200 --node-max "$node_max")
+  storm=(--connects 20 --spread-ms 200 --burst 5 --node-max "$node_max")
   floor_bytes=300000
 else
   node_max=100
   suite=(--nodes 100 --keys 100 --key-interval-ms 20 --keys-1 500 --idle-seconds 10 --flood-nodes 10
          --flood-bytes 8000000 --flood-1-bytes 16000000 --runs "$runs")
-  storm=(--connects 1000 --spread-ms 1000 --node-max "$node_max")
+  storm=(--connects 1000 --spread-ms 1000 --burst 100 --node-max "$node_max")
   floor_bytes=16000000
 fi
 
@@ -144,15 +144,22 @@ echo "socat: the workloads" >&2
 "$bin/xarn_bench" suite --port "$socat_port" --direct --root "$socat_pid" --server-comm socat \
   "${suite[@]}" >"$tmp/socat.results"
 stop
+# The floor's two processes hand the rings to each other: how fast depends on
+# whether the scheduler puts them on one core or wakes a sleeping one, so it
+# runs both ways, three times each, and the best run is the floor.
 echo "floor: one game's output through the bare channel protocol" >&2
-"$bin/xarn_bench_floor" "$bin/xarn_bench_door" "$floor_bytes" >"$tmp/floor.results"
+: >"$tmp/floor.results"
+for pin in "" "taskset -c 0" "" "taskset -c 0" "" "taskset -c 0"; do
+  $pin "$bin/xarn_bench_floor" "$bin/xarn_bench_door" "$floor_bytes" |
+    sed "s/^RESULT floor_/RESULT ${pin:+pinned_}floor_/" >>"$tmp/floor.results"
+done
 
 # The table.
 nodes="${suite[1]}"
 flood_nodes="$(printf '%s\n' "${suite[@]}" | awk 'prev == "--flood-nodes" { print } { prev = $0 }')"
 sed 's/^RESULT /X /' "$tmp/xarn.results" >"$tmp/all"
 sed 's/^RESULT /S /' "$tmp/socat.results" >>"$tmp/all"
-sed 's/^RESULT /F /' "$tmp/floor.results" >>"$tmp/all"
+awk '{ print "F", $2 NR, $3 }' "$tmp/floor.results" >>"$tmp/all"
 sed 's/^RESULT /T /' "$tmp/storm.results" >>"$tmp/all"
 awk -v nodes="$nodes" -v flood_nodes="$flood_nodes" -v runs="$runs" -v node_max="$node_max" '
   { value[$1, $2] = $3 }
@@ -165,6 +172,7 @@ awk -v nodes="$nodes" -v flood_nodes="$flood_nodes" -v runs="$runs" -v node_max=
   END {
     printf "%-58s %12s %12s %10s\n", "figure", "XARN", "socat", "XARN/socat"
     row("keystroke round trip p50, 1 caller (us)", "keys1_p50_us", 1, "%.1f")
+    row("keystroke round trip p50, " nodes " callers (us; run 1)", "keys_p50_us_run1", 1, "%.1f")
     row("keystroke round trip p99, " nodes " callers (us; median run)", "keys_p99_us", 1, "%.1f")
     for (r = 1; runs > 1 && r <= runs; r++)
       row("  run " r, "keys_p99_us_run" r, 1, "%.1f")
@@ -175,13 +183,25 @@ awk -v nodes="$nodes" -v flood_nodes="$flood_nodes" -v runs="$runs" -v node_max=
     row("CPU per MB of game output, 1 caller (ms)", "flood1_cpu_s_per_mb", 1000, "%.2f")
     row("idle, " nodes " callers in the menus (% of a core)", "idle_core_percent", 1, "%.3f")
     row("server memory per caller in a game (KiB)", "rss_per_node_kib", 1, "%.1f")
-    floor = value["F", "floor_mbps"]
-    printf "%-58s %12.1f %12s %10s\n", "same-protocol floor, 1 game (MB/s)", floor, "", ""
+    for (key in value) {
+      split(key, part, SUBSEP)
+      if (part[1] != "F" || part[2] !~ /mbps/) continue
+      n = part[2]; sub(/.*mbps/, "", n)
+      rate = value[key]; cpu = value["F", sprintf("%s%d", (part[2] ~ /^pinned/ ? "pinned_" : "") "floor_cpu_s_per_mb", n + 1)]
+      kind = part[2] ~ /^pinned/ ? "pinned" : "free"
+      if (rate > floor) { floor = rate; floor_cpu = cpu }
+      if (!(kind in low) || rate < low[kind]) low[kind] = rate
+      if (rate > high[kind]) high[kind] = rate
+    }
+    printf "%-58s %12.1f %12s %10s\n", "same-protocol floor, 1 game (MB/s; best run)", floor, "", ""
+    printf "  runs free %.1f-%.1f, on one core %.1f-%.1f\n", low["free"], high["free"], low["pinned"], high["pinned"]
     printf "%-58s %12s %12s %10.2f\n", "XARN game output, 1 caller / the floor", "", "",
            (floor > 0 ? value["X", "flood1_mbps"] / floor : 0)
-    printf "%-58s %12.2f\n", "CPU per MB at the floor (ms)", value["F", "floor_cpu_s_per_mb"] * 1000
-    printf "\nconnect storm, XARN at NodeMax %d: %d connects within %s ms\n", node_max, value["T", "storm_connects"],
-           value["T", "storm_spread_ms"]
+    printf "%-58s %12.2f\n", "CPU per MB at the floor (ms; best run)", floor_cpu * 1000
+    printf "keystrokes per second, %d callers: XARN %.0f, socat %.0f (run 1)\n", nodes, value["X", "keys_rate_run1"],
+           value["S", "keys_rate_run1"]
+    printf "\nconnect storm, XARN at NodeMax %d: %d connects in bursts of %d within %.0f ms\n", node_max,
+           value["T", "storm_connects"], value["T", "storm_burst"], value["T", "storm_issued_ms"]
     printf "  got a node %d, refused in words %d (slowest answer %.0f ms), hanging %d, never connected %d,\n",
            value["T", "storm_node"], value["T", "storm_words"], value["T", "storm_words_slowest_ms"],
            value["T", "storm_hanging"], value["T", "storm_unconnected"]
