@@ -145,11 +145,12 @@ echo "socat: the workloads" >&2
   "${suite[@]}" >"$tmp/socat.results"
 stop
 # The floor's two processes hand the rings to each other: how fast depends on
-# whether the scheduler puts them on one core or wakes a sleeping one, so it
-# runs both ways, three times each, and the best run is the floor.
+# whether the scheduler keeps them on one core or each hand-over wakes a
+# sleeping one. It runs both ways, free (five times) and on one core (three
+# times); the best run of each way is its floor.
 echo "floor: one game's output through the bare channel protocol" >&2
 : >"$tmp/floor.results"
-for pin in "" "taskset -c 0" "" "taskset -c 0" "" "taskset -c 0"; do
+for pin in "" "taskset -c 0" "" "taskset -c 0" "" "taskset -c 0" "" ""; do
   $pin "$bin/xarn_bench_floor" "$bin/xarn_bench_door" "$floor_bytes" |
     sed "s/^RESULT floor_/RESULT ${pin:+pinned_}floor_/" >>"$tmp/floor.results"
 done
@@ -187,17 +188,23 @@ awk -v nodes="$nodes" -v flood_nodes="$flood_nodes" -v runs="$runs" -v node_max=
       split(key, part, SUBSEP)
       if (part[1] != "F" || part[2] !~ /mbps/) continue
       n = part[2]; sub(/.*mbps/, "", n)
-      rate = value[key]; cpu = value["F", sprintf("%s%d", (part[2] ~ /^pinned/ ? "pinned_" : "") "floor_cpu_s_per_mb", n + 1)]
       kind = part[2] ~ /^pinned/ ? "pinned" : "free"
-      if (rate > floor) { floor = rate; floor_cpu = cpu }
+      rate = value[key]
+      if (rate > best[kind]) {
+        best[kind] = rate
+        best_cpu[kind] = value["F", (kind == "pinned" ? "pinned_" : "") "floor_cpu_s_per_mb" (n + 1)]
+      }
       if (!(kind in low) || rate < low[kind]) low[kind] = rate
-      if (rate > high[kind]) high[kind] = rate
     }
-    printf "%-58s %12.1f %12s %10s\n", "same-protocol floor, 1 game (MB/s; best run)", floor, "", ""
-    printf "  runs free %.1f-%.1f, on one core %.1f-%.1f\n", low["free"], high["free"], low["pinned"], high["pinned"]
-    printf "%-58s %12s %12s %10.2f\n", "XARN game output, 1 caller / the floor", "", "",
-           (floor > 0 ? value["X", "flood1_mbps"] / floor : 0)
-    printf "%-58s %12.2f\n", "CPU per MB at the floor (ms; best run)", floor_cpu * 1000
+    x1 = value["X", "flood1_mbps"]
+    for (k = 1; k <= 2; k++) {
+      kind = k == 1 ? "free" : "pinned"
+      printf "%-58s %12.1f %12s %10s\n", "same-protocol floor, 1 game, " (k == 1 ? "free (MB/s; best of 5)" : \
+             "on one core (MB/s; best of 3)"), best[kind], "", ""
+      printf "%-58s %12s %12s %10.2f\n", "  XARN game output, 1 caller / this floor", "", "",
+             (best[kind] > 0 ? x1 / best[kind] : 0)
+      printf "  slowest run %.1f MB/s; CPU per MB in the best run %.2f ms\n", low[kind], best_cpu[kind] * 1000
+    }
     printf "keystrokes per second, %d callers: XARN %.0f, socat %.0f (run 1)\n", nodes, value["X", "keys_rate_run1"],
            value["S", "keys_rate_run1"]
     printf "\nconnect storm, XARN at NodeMax %d: %d connects in bursts of %d within %.0f ms\n", node_max,
