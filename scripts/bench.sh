@@ -13,7 +13,8 @@
 #   --build-dir DIR use the programs built there instead of a Release build in build-rel
 #
 # One XARN runs on a machine at a time: where others may run one, start this
-# under their lock (flock /tmp/xarn-instance.lock scripts/bench.sh).
+# under their lock (flock /tmp/xarn-instance.lock scripts/bench.sh). Figures
+# taken while something else keeps the cores busy (a build) say little.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -54,10 +55,10 @@ if [ "$smoke" = 1 ]; then
   floor_bytes=300000
 else
   node_max=100
-  suite=(--nodes 100 --keys 100 --key-interval-ms 20 --keys-1 500 --idle-seconds 10 --flood-nodes 10
-         --flood-bytes 8000000 --flood-1-bytes 16000000 --runs "$runs")
+  suite=(--nodes 100 --keys 250 --key-interval-ms 20 --keys-1 5000 --idle-seconds 10 --flood-nodes 10
+         --flood-bytes 16000000 --flood-1-bytes 64000000 --runs "$runs")
   storm=(--connects 1000 --spread-ms 1000 --burst 100 --node-max "$node_max")
-  floor_bytes=16000000
+  floor_bytes=64000000
 fi
 
 tmp="$(mktemp -d /tmp/xarn-bench.XXXXXX)"
