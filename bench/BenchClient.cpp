@@ -633,6 +633,9 @@ int Suite(const TOptions& Options) {
   const int KeyInterval = static_cast<int>(Options.Number("key-interval-ms", 20));
   const int Runs = static_cast<int>(Options.Number("runs", 1));
   const int OneNodeKeys = static_cast<int>(Options.Number("keys-1", 500));
+  // One caller's figures swing with where the scheduler puts the processes:
+  // they are taken several times, and the median run counts.
+  const int Repeat = std::max(1, static_cast<int>(Options.Number("repeat-1", 1)));
   const int IdleSeconds = static_cast<int>(Options.Number("idle-seconds", 10));
   const int FloodNodes = static_cast<int>(Options.Number("flood-nodes", 10));
   const uint64_t FloodBytes = static_cast<uint64_t>(Options.Number("flood-bytes", 8000000));
@@ -649,12 +652,18 @@ int Suite(const TOptions& Options) {
   Result("rss_idle_kib", RssIdle);
 
   {
-    Progress("1 caller: %d keystrokes one after another", OneNodeKeys);
     TLoad Load(Port, Direct);
-    TLoad::TKeyResult Keyed;
-    if (!Load.Login(1, "echo") || !Load.Enter("echo") || !Load.Keys(OneNodeKeys, 0, Keyed)) return Failed(Load.Error());
-    Result("keys1_p50_us", Percentile(Keyed.Latencies, 0.5) * 1e6);
-    Result("keys1_p99_us", Percentile(Keyed.Latencies, 0.99) * 1e6);
+    if (!Load.Login(1, "echo") || !Load.Enter("echo")) return Failed(Load.Error());
+    std::vector<double> P50, P99;
+    for (int Time = 1; Time <= Repeat; ++Time) {
+      Progress("1 caller: %d keystrokes one after another (%d of %d)", OneNodeKeys, Time, Repeat);
+      TLoad::TKeyResult Keyed;
+      if (!Load.Keys(OneNodeKeys, 0, Keyed)) return Failed(Load.Error());
+      P50.push_back(Percentile(Keyed.Latencies, 0.5));
+      P99.push_back(Percentile(Keyed.Latencies, 0.99));
+    }
+    Result("keys1_p50_us", Percentile(P50, 0.5) * 1e6);
+    Result("keys1_p99_us", Percentile(P99, 0.5) * 1e6);
   }
   Settle();
 
@@ -695,21 +704,28 @@ int Suite(const TOptions& Options) {
 
   for (int Callers : {FloodNodes, 1}) {
     const uint64_t Bytes = Callers == 1 ? FloodOneBytes : FloodBytes;
-    Progress("%d caller(s): a flood of %llu bytes each", Callers, static_cast<unsigned long long>(Bytes));
-    TLoad Load(Port, Direct);
-    double Seconds = 0;
-    const std::string Mode = "flood" + std::to_string(Bytes);
-    if (!Load.Login(Callers, Mode) || !Load.Enter(Mode)) return Failed(Load.Error());
-    Settle();
-    double Before = Tree.CpuSeconds();
-    if (!Load.Flood(Bytes, Seconds)) return Failed(Load.Error());
-    double Used = Tree.CpuSeconds() - Before;
-    const double Megabytes = static_cast<double>(Bytes) * Callers / 1e6;
+    const int Times = Callers == 1 ? Repeat : 1;
+    std::vector<double> Rates, Costs;
+    for (int Time = 1; Time <= Times; ++Time) {
+      Progress("%d caller(s): a flood of %llu bytes each (%d of %d)", Callers, static_cast<unsigned long long>(Bytes),
+               Time, Times);
+      TLoad Load(Port, Direct);
+      double Seconds = 0;
+      const std::string Mode = "flood" + std::to_string(Bytes);
+      if (!Load.Login(Callers, Mode) || !Load.Enter(Mode)) return Failed(Load.Error());
+      Settle();
+      double Before = Tree.CpuSeconds();
+      if (!Load.Flood(Bytes, Seconds)) return Failed(Load.Error());
+      double Used = Tree.CpuSeconds() - Before;
+      const double Megabytes = static_cast<double>(Bytes) * Callers / 1e6;
+      Rates.push_back(Megabytes / Seconds);
+      Costs.push_back(Used / Megabytes);
+      Load.HangUp();
+      Settle();
+    }
     const std::string Name = "flood" + std::to_string(Callers == 1 ? 1 : 10);
-    Result(Name + "_mbps", Megabytes / Seconds);
-    Result(Name + "_cpu_s_per_mb", Used / Megabytes);
-    Load.HangUp();
-    Settle();
+    Result(Name + "_mbps", Percentile(Rates, 0.5));
+    Result(Name + "_cpu_s_per_mb", Percentile(Costs, 0.5));
   }
   return 0;
 }
@@ -899,6 +915,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "usage: xarn_bench suite --port P --root PID --server-comm NAME [--direct] [--exclude NAME,...]\n"
                "                        [--nodes 100] [--keys 100] [--key-interval-ms 20] [--runs 1] [--keys-1 500]\n"
+               "                        [--repeat-1 1]\n"
                "                        [--idle-seconds 10] [--flood-nodes 10] [--flood-bytes B] [--flood-1-bytes B]\n"
                "       xarn_bench storm --port P [--connects 1000] [--spread-ms 1000] [--burst 100]\n"
                "                        [--silent-ms 3000] [--node-max 100]\n"

@@ -56,7 +56,7 @@ if [ "$smoke" = 1 ]; then
 else
   node_max=100
   suite=(--nodes 100 --keys 250 --key-interval-ms 20 --keys-1 5000 --idle-seconds 10 --flood-nodes 10
-         --flood-bytes 16000000 --flood-1-bytes 64000000 --runs "$runs")
+         --flood-bytes 16000000 --flood-1-bytes 64000000 --repeat-1 3 --runs "$runs")
   storm=(--connects 1000 --spread-ms 1000 --burst 100 --node-max "$node_max")
   floor_bytes=64000000
 fi
@@ -105,7 +105,8 @@ wait_listening() {
 
 # XARN on a demo-like configuration of its own whose game is the benchmark door.
 xarn_port="$("$bin/xarn_bench" free-port)"
-admin_port="$("$bin/xarn_bench" free-port)"
+admin_port="$xarn_port"
+while [ "$admin_port" = "$xarn_port" ]; do admin_port="$("$bin/xarn_bench" free-port)"; done
 root="$tmp/root"
 game="$root/games/bench"
 mkdir -p "$root/GAME" "$root/DescFile" "$game"
@@ -130,7 +131,10 @@ wait_listening "$admin_port" "$xarn_pid" XARN || { cat "$tmp/xarn.out" >&2; exit
 wait_listening "$xarn_port" "$xarn_pid" XARN
 
 # socat relaying the same door on a pseudo-terminal per connection.
-socat_port="$("$bin/xarn_bench" free-port)"
+socat_port="$xarn_port"
+while [ "$socat_port" = "$xarn_port" ] || [ "$socat_port" = "$admin_port" ]; do
+  socat_port="$("$bin/xarn_bench" free-port)"
+done
 setsid socat "TCP-LISTEN:$socat_port,bind=127.0.0.1,reuseaddr,fork,backlog=1024" \
   "EXEC:$bin/xarn_bench_door,pty,rawer" 2>"$tmp/socat.err" &
 socat_pid=$!
@@ -158,12 +162,17 @@ done
 
 # The table.
 nodes="${suite[1]}"
-flood_nodes="$(printf '%s\n' "${suite[@]}" | awk 'prev == "--flood-nodes" { print } { prev = $0 }')"
+option() {
+  printf '%s\n' "${suite[@]}" |
+    awk -v name="--$1" -v fallback="$2" 'prev == name { found = $0 } { prev = $0 } END { print (found == "" ? fallback : found) }'
+}
+flood_nodes="$(option flood-nodes 10)"
+repeat="$(option repeat-1 1)"
 sed 's/^RESULT /X /' "$tmp/xarn.results" >"$tmp/all"
 sed 's/^RESULT /S /' "$tmp/socat.results" >>"$tmp/all"
 awk '{ print "F", $2 NR, $3 }' "$tmp/floor.results" >>"$tmp/all"
 sed 's/^RESULT /T /' "$tmp/storm.results" >>"$tmp/all"
-awk -v nodes="$nodes" -v flood_nodes="$flood_nodes" -v runs="$runs" -v node_max="$node_max" '
+awk -v nodes="$nodes" -v flood_nodes="$flood_nodes" -v repeat="$repeat" -v runs="$runs" -v node_max="$node_max" '
   { value[$1, $2] = $3 }
   function row(label, name, scale, format,    x, s, ratio) {
     x = value["X", name] * scale
@@ -173,7 +182,7 @@ awk -v nodes="$nodes" -v flood_nodes="$flood_nodes" -v runs="$runs" -v node_max=
   }
   END {
     printf "%-58s %12s %12s %10s\n", "figure", "XARN", "socat", "XARN/socat"
-    row("keystroke round trip p50, 1 caller (us)", "keys1_p50_us", 1, "%.1f")
+    row("keystroke round trip p50, 1 caller (us; median of " repeat " runs)", "keys1_p50_us", 1, "%.1f")
     row("keystroke round trip p50, " nodes " callers (us; run 1)", "keys_p50_us_run1", 1, "%.1f")
     row("keystroke round trip p99, " nodes " callers (us; median run)", "keys_p99_us", 1, "%.1f")
     for (r = 1; runs > 1 && r <= runs; r++)
@@ -181,8 +190,8 @@ awk -v nodes="$nodes" -v flood_nodes="$flood_nodes" -v runs="$runs" -v node_max=
     row("CPU per keystroke round trip, " nodes " callers (us)", "keys_cpu_us", 1, "%.1f")
     row("game output, " flood_nodes " callers (MB/s, all together)", "flood10_mbps", 1, "%.1f")
     row("CPU per MB of game output, " flood_nodes " callers (ms)", "flood10_cpu_s_per_mb", 1000, "%.2f")
-    row("game output, 1 caller (MB/s)", "flood1_mbps", 1, "%.1f")
-    row("CPU per MB of game output, 1 caller (ms)", "flood1_cpu_s_per_mb", 1000, "%.2f")
+    row("game output, 1 caller (MB/s; median of " repeat " runs)", "flood1_mbps", 1, "%.1f")
+    row("CPU per MB of game output, 1 caller (ms; median)", "flood1_cpu_s_per_mb", 1000, "%.2f")
     row("idle, " nodes " callers in the menus (% of a core)", "idle_core_percent", 1, "%.3f")
     row("server memory per caller in a game (KiB)", "rss_per_node_kib", 1, "%.1f")
     for (key in value) {
