@@ -10,6 +10,7 @@ packages=(
   libgtest-dev googletest
   clang libclang-rt-14-dev
   telnet
+  socat  # the benchmark measures XARN against socat's relay
   gdb  # the end-to-end tests show the threads of a server that will not stop
 )
 
