@@ -174,9 +174,14 @@ int TKXBaseChannelServer::OpenChannel(int Channel) {
   StoreFlag(Block, ChannelBlock::ServerSendClosed, false);
   StoreFlag(Block, ChannelBlock::ServerReceiveClosed, false);
   Item->CloseReported = false;
-  // Its window vanishes with its process; without this a child that died
-  // while its channel was quiet would be noticed only at the next exchange.
-  Item->ChildEnd = std::make_unique<TProcessWatch>(ChildProcess, [this, Channel] { IsChannelAlive(Channel); });
+  Item->ChildExited = false;
+  // The child's end is its channel's close, also while the channel is quiet.
+  // (A child in our own process, as in a test, has only its window to go by.)
+  if (ChildProcess != CurrentProcessId())
+    Item->ChildEnd = std::make_unique<TProcessWatch>(ChildProcess, [this, Channel] {
+      if (TChannelEntry* Ended = Entry(Channel)) Ended->ChildExited = true;
+      IsChannelAlive(Channel);
+    });
   PostChild(*Item, ceOpen, Channel);
   return Channel;
 }
@@ -205,33 +210,46 @@ int TKXBaseChannelServer::ShutdownChannel(int Channel, int How) {
 }
 
 bool TKXBaseChannelServer::IsChannelAlive(int Channel) {
+  // Asked from outside: the child's process is looked at now, not only as
+  // far as its watch has reported.
+  TChannelEntry* Item = Entry(Channel);
+  if (Item && Item->Block && Item->ChildEnd && Item->ChildEnd->Valid() && Item->ChildEnd->Ended())
+    Item->ChildExited = true;
+  return StillThere(Channel);
+}
+
+bool TKXBaseChannelServer::StillThere(int Channel) {
   TChannelEntry* Item = Entry(Channel);
   if (!Item || !Item->Block) return false;
-  if (IsWindow(Item->ChildWindow)) return true;
+  // The watch on the child's process answers for free; its window is asked
+  // only when the process could not be watched.
+  if (!Item->ChildExited && (Item->ChildEnd && Item->ChildEnd->Valid() ? true : IsWindow(Item->ChildWindow)))
+    return true;
   PostOwn(ceClose, Channel);
   return false;
 }
 
 bool TKXBaseChannelServer::Lock(int Channel, TChannelEntry& Item) {
-  return IsChannelAlive(Channel) && TakeMutex(Item.Mutex);
+  return StillThere(Channel) && TakeMutex(Item.Mutex);
 }
 
 bool TKXBaseChannelServer::Unlock(int Channel, TChannelEntry& Item) {
   Item.Mutex.Unlock();
-  return IsChannelAlive(Channel);
+  return StillThere(Channel);
 }
 
 int TKXBaseChannelServer::ReadChannel(int Channel, void* Buffer, int Length) {
   FLastError = 0;
   TChannelEntry* Item = Entry(Channel);
   // A child that is gone has nothing to announce either.
-  if (!Item || !IsChannelAlive(Channel)) return -1;
+  if (!Item || !StillThere(Channel)) return -1;
   int Result = -1;
   bool Alive = true;
   if (Length > 0 && TakeMutex(Item->Mutex)) {
     uint8_t* Block = Item->Block;
     const int32_t Size = FReadBufferSize;
-    int32_t Left = 0;  // still unread afterwards
+    int32_t Left = 0;      // still unread afterwards
+    bool WasFull = false;  // the child may be waiting for room
     if (LoadFlag(Block, ChannelBlock::ServerReceiveClosed)) {
       Store32(Block, ChannelBlock::ReadPosition, 0);
       Store32(Block, ChannelBlock::ReadCount, 0);
@@ -248,6 +266,7 @@ int TKXBaseChannelServer::ReadChannel(int Channel, void* Buffer, int Length) {
         return -1;
       }
       int32_t Taken = Count < Length ? Count : Length;
+      WasFull = Count == Size;
       if (Taken <= 0) {
         FLastError = ChannelWouldBlock;
       } else {
@@ -269,9 +288,13 @@ int TKXBaseChannelServer::ReadChannel(int Channel, void* Buffer, int Length) {
       }
       Left = Count;
     }
-    if (LoadFlag(Block, ChannelBlock::ChildSendClosed) && Left == 0) PostOwn(ceClose, Channel);
+    const bool ChildFinished = LoadFlag(Block, ChannelBlock::ChildSendClosed);
+    if (ChildFinished && Left == 0) PostOwn(ceClose, Channel);
     Alive = Unlock(Channel, *Item);
-    if (Result > 0) PostChild(*Item, ceWrite, Channel);
+    // Room is announced to a child that can be waiting for it: one that
+    // found the ring full, or one that has finished and waits for the ring
+    // to empty before it closes.
+    if (Result > 0 && (WasFull || ChildFinished)) PostChild(*Item, ceWrite, Channel);
   } else if (Length > 0) {
     // No mutex (held past the time-out, or its owner died): ask again whether
     // the child is still there after that wait.
@@ -314,7 +337,8 @@ int TKXBaseChannelServer::WriteChannel(int Channel, const void* Buffer, int Leng
   std::memcpy(Ring, static_cast<const uint8_t*>(Buffer) + First, static_cast<size_t>(Taken - First));
   Store32(Block, ChannelBlock::WriteCount, Count + Taken);
   Unlock(Channel, *Item);
-  PostChild(*Item, ceRead, Channel);
+  // Only a child that found the ring empty can be waiting for data.
+  if (Count == 0) PostChild(*Item, ceRead, Channel);
   return Taken;
 }
 

@@ -99,6 +99,7 @@ class TKXBaseChannelServer {
     uint8_t* Block = nullptr;  // none while closed
     HWND ChildWindow = 0;
     bool CloseReported = false;
+    bool ChildExited = false;  // its process watch fired
     TMappedView View;
     TProcessMutex Mutex;  // our copy of the child's mutex
     // The child's end is a close even when nothing asks the channel meanwhile.
@@ -107,7 +108,10 @@ class TKXBaseChannelServer {
 
   void HandleChannelMessage(WPARAM Event, LPARAM Channel);
   TChannelEntry* Entry(int Channel);
-  // Both ask whether the child's window still exists; Unlock returns that.
+  // Whether the child is still there as far as its process watch has
+  // reported (its window, when it has none); a child gone raises the close.
+  bool StillThere(int Channel);
+  // Both ask StillThere; Unlock returns that.
   bool Lock(int Channel, TChannelEntry& Item);
   bool Unlock(int Channel, TChannelEntry& Item);
   void CloseAll();

@@ -63,16 +63,25 @@ void TXARN::RefuseConnection(SOCKET Socket) {
 }
 
 void TXARN::Accept(SOCKET Listener, uint8_t Kind) {
-  TSockAddrIn Peer;
-  SOCKET Socket = AcceptSocket(Listener, &Peer);
-  if (Socket == INVALID_SOCKET) {
-    LogError(std::string(Kind == skPlayer ? "Aborting player connection (" : "Aborting administrative connection (") +
-             std::to_string(WSAGetLastError()) + ")...");
-    return;
+  // Every connection waiting now is taken: each gets a node or is refused in
+  // words, however many came in one burst. A bounded round; the listener
+  // reports whatever is left at once.
+  constexpr int MostPerNotice = 256;
+  for (int Taken = 0; Taken < MostPerNotice; ++Taken) {
+    if (Listener != (Kind == skPlayer ? FPlayerListener : FAdminListener)) return;  // closed meanwhile
+    TSockAddrIn Peer;
+    SOCKET Socket = AcceptSocket(Listener, &Peer);
+    if (Socket == INVALID_SOCKET) {
+      if (WSAGetLastError() != WSAEWOULDBLOCK)
+        LogError(
+            std::string(Kind == skPlayer ? "Aborting player connection (" : "Aborting administrative connection (") +
+            std::to_string(WSAGetLastError()) + ")...");
+      return;
+    }
+    FAddress.Address = Peer.Address;
+    FAddress.Port = Peer.Port;
+    if (TSession* Session = NewSession(Socket, Kind)) WireSession(Session);
   }
-  FAddress.Address = Peer.Address;
-  FAddress.Port = Peer.Port;
-  if (TSession* Session = NewSession(Socket, Kind)) WireSession(Session);
 }
 
 SOCKET TXARN::NodeSocket(int Slot) const { return NodeInUse(Slot) ? SessionAt(Slot)->Socket.load() : 0; }

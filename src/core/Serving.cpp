@@ -16,6 +16,15 @@
 #include "service/ServiceRuntime.h"
 #include "session/Session.h"
 
+namespace {
+
+// A listener holds a whole burst of callers: each waiting connection is then
+// accepted and given a node or refused in words. (A backlog of one, on Linux,
+// leaves callers the system has answered waiting unseen instead of refused.)
+constexpr int ListenBacklog = 4096;
+
+}  // namespace
+
 bool TXARN::FillHostAddresses() {
   LogLine("Querying server IP addresses...", "INIT");
   FHostEntry = THostEntry{};
@@ -147,7 +156,7 @@ bool TXARN::StartServing() {
   }
 
   LogLine("Listening for player connections...", "INIT");
-  if (ListenSocket(FPlayerListener, 1) != 0) {
+  if (ListenSocket(FPlayerListener, ListenBacklog) != 0) {
     LogError("Error initiating player listen (" + std::to_string(WSAGetLastError()) + ")");
     BeginStop();
     return false;
@@ -179,7 +188,7 @@ bool TXARN::StartServing() {
         Error = WSAGetLastError();
       } else {
         LogLine("Listening for administrative connections...", "INIT");
-        if (ListenSocket(FAdminListener, 1) != 0) {
+        if (ListenSocket(FAdminListener, ListenBacklog) != 0) {
           Failure = "Error initiating administrative listen";
           Error = WSAGetLastError();
         } else if (WSAAsyncSelect(FAdminListener, Handle(), WM_ADMIN_ACCEPT, FD_ACCEPT) != 0) {

@@ -138,6 +138,11 @@ constexpr int LockTimeoutMs = 1000;
 // long Close waits for the server to take what the child wrote last.
 constexpr int PostTimeoutMs = 10000;
 constexpr int DrainTimeoutMs = 5000;
+// The server announces data and room only to a side that can be waiting for
+// them, so messages come rarely while bytes flow; the queue is emptied before
+// every wait and at least every this many reads and writes besides, so that
+// it never fills.
+constexpr int DrainEvery = 8;
 
 using ChannelBlock::Load32;
 using ChannelBlock::LoadFlag;
@@ -162,6 +167,7 @@ struct TChildChannel::TImpl {
   bool ServerGone = false;
   bool SendShut = false;
   bool ReceiveShut = false;
+  int SinceDrain = 0;  // reads and writes since the message queue was last emptied
   std::string Error;
 
   uint8_t* WriteRing() const { return Block + ChannelBlock::HeaderSize; }
@@ -214,6 +220,7 @@ struct TChildChannel::TImpl {
   // order they came: the server answers a repeated open request by closing
   // the opening it had and opening anew, and that open is the one that holds.
   void Drain() {
+    SinceDrain = 0;
     if (Socket < 0) return;
     TWireMessage Message;
     int Result;
@@ -225,6 +232,10 @@ struct TChildChannel::TImpl {
       }
       if (Message.wParam == static_cast<WPARAM>(ceClose)) ServerClosed = true;
     }
+  }
+
+  void DrainSometimes() {
+    if (++SinceDrain >= DrainEvery) Drain();
   }
 
   void NoteServerGone() {
@@ -354,8 +365,9 @@ struct TChildChannel::TImpl {
     }
     const TClock::time_point Deadline = TClock::now() + std::chrono::milliseconds(TimeoutMs < 0 ? 0 : TimeoutMs);
     const int32_t Size = Info.WriteBufferSize;
+    DrainSometimes();
+    bool Drained = false;
     for (;;) {
-      Drain();
       if (ReceiveShut) return 0;
       if (!Lock()) return -1;
       int32_t Position = Load32(Block, ChannelBlock::WritePosition);
@@ -370,20 +382,30 @@ struct TChildChannel::TImpl {
         int32_t First = Taken < Size - Position ? Taken : Size - Position;
         std::memcpy(Buffer, WriteRing() + Position, First);
         std::memcpy(Buffer + First, WriteRing(), Taken - First);
+        const bool WasFull = Count == Size;
         Count -= Taken;
         Position = Count == 0 ? 0 : (Position + Taken) % Size;
         Store32(Block, ChannelBlock::WritePosition, Position);
         Store32(Block, ChannelBlock::WriteCount, Count);
         Mutex.Unlock();
-        Post(ceWrite);
+        // Only a server that found the ring full waits for room.
+        if (WasFull) Post(ceWrite);
         return Taken;
       }
       bool Ended = ServerClosed || LoadFlag(Block, ChannelBlock::ServerSendClosed);
       Mutex.Unlock();
       if (Ended) return 0;
+      if (!Drained) {
+        // What came meanwhile (a close) is taken before the ring is looked at
+        // once more and the wait begins.
+        Drain();
+        Drained = true;
+        continue;
+      }
       if (TimeoutMs == 0) return -2;
       TWake Waited = Wait(TimeoutMs < 0 ? nullptr : &Deadline);
       if (Waited != wkEvent) return Waited == wkTimedOut ? -2 : -1;
+      Drained = false;
     }
   }
 
@@ -392,8 +414,9 @@ struct TChildChannel::TImpl {
     if (Length < 0) return Fail("a negative length");
     const int32_t Size = Info.ReadBufferSize;
     int Sent = 0;
+    DrainSometimes();
+    bool Drained = false;
     while (Sent < Length) {
-      Drain();
       if (SendShut) return Fail("sending was shut down");
       if (ServerClosed) return Fail(ServerGone ? "the server went away" : "the server closed the channel");
       if (!Lock()) return false;
@@ -410,7 +433,13 @@ struct TChildChannel::TImpl {
       int32_t Room = Size - Count;
       if (Room == 0) {
         Mutex.Unlock();
+        if (!Drained) {
+          Drain();
+          Drained = true;
+          continue;
+        }
         if (Wait(nullptr) != wkEvent) return false;
+        Drained = false;
         continue;
       }
       int32_t Taken = Room < Length - Sent ? Room : Length - Sent;
@@ -421,7 +450,8 @@ struct TChildChannel::TImpl {
       std::memcpy(ReadRing(), Data + Sent + First, Taken - First);
       Store32(Block, ChannelBlock::ReadCount, Count + Taken);
       Mutex.Unlock();
-      Post(ceRead);
+      // Only a server that found the ring empty waits for data.
+      if (Count == 0) Post(ceRead);
       Sent += Taken;
     }
     return true;

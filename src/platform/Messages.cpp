@@ -56,6 +56,9 @@ LRESULT Dispatch(HWND Window, UINT Msg, WPARAM wParam, LPARAM lParam) {
   }
 }
 
+// Messages being handled on the main thread, nested loops included.
+int GDispatchDepth = 0;
+
 // A message sent from a worker thread: the worker waits on it until the main
 // thread has run the procedure or the message was dropped.
 struct TSendWait {
@@ -101,6 +104,11 @@ class TMainQueue {
       if (Item.Wait) Item.Wait->Finish(0);
   }
 
+  bool Empty() {
+    std::lock_guard<std::mutex> Guard(FLock);
+    return FItems.empty();
+  }
+
   void Push(TQueued Item) {
     std::lock_guard<std::mutex> Guard(FLock);
     FItems.push_back(std::move(Item));
@@ -129,7 +137,9 @@ class TMainQueue {
           Wake();
       }
       LRESULT Result = 0;
+      ++GDispatchDepth;
       if (!Item.StillWanted || Item.StillWanted()) Result = Dispatch(Item.Window, Item.Msg, Item.wParam, Item.lParam);
+      --GDispatchDepth;
       if (Item.Wait) Item.Wait->Finish(Result);
     }
   }
@@ -180,6 +190,22 @@ bool QueueLocal(HWND Window, UINT Msg, WPARAM wParam, LPARAM lParam, std::shared
   if (!GQueue) return false;
   GQueue->Push(TQueued{Window, Msg, wParam, lParam, std::move(Wait), std::move(StillWanted)});
   return true;
+}
+
+// Main thread: a message that arrived from another process is handled at
+// once when nothing of this process waits before it and no handler is
+// running (a handler may run a nested loop); otherwise it waits its turn in
+// the queue.
+void DeliverArrived(HWND Window, const TWireMessage& Message) {
+  bool Now = GDispatchDepth == 0;
+  if (Now) {
+    std::lock_guard<std::mutex> Guard(GQueueLock);
+    Now = GQueue && GQueue->Empty();
+  }
+  if (!Now && QueueLocal(Window, Message.Msg, Message.wParam, Message.lParam, nullptr)) return;
+  ++GDispatchDepth;
+  Dispatch(Window, Message.Msg, Message.wParam, Message.lParam);
+  --GDispatchDepth;
 }
 
 // Datagrams that met a full queue at the receiver wait here, each receiver's
@@ -355,18 +381,18 @@ struct TWindow::TImpl {
   std::unique_ptr<QSocketNotifier> Notifier;
 
   void ReadDatagrams() {
-    // Through the main queue, in order with this process's own messages: a
-    // procedure may run a nested loop, or destroy this window, while the rest wait.
+    // Everything waiting is taken first, a batch per system call: a procedure
+    // may destroy this window. Each is then delivered in order with this
+    // process's own messages.
     std::vector<TWireMessage> Received;
-    TWireMessage Message;
-    int Result;
-    while ((Result = ReceiveWireMessage(Socket, Message)) >= 0) {
-      if (Result > 0) Received.push_back(Message);
-    }
+    TWireMessage Batch[32];
+    int Taken, Messages;
+    do {
+      Taken = ReceiveWireMessages(Socket, Batch, 32, Messages);
+      Received.insert(Received.end(), Batch, Batch + Messages);
+    } while (Taken == 32);
     HWND Target = Handle;
-    for (const TWireMessage& Each : Received)
-      if (!QueueLocal(Target, Each.Msg, Each.wParam, Each.lParam, nullptr))
-        Dispatch(Target, Each.Msg, Each.wParam, Each.lParam);
+    for (const TWireMessage& Each : Received) DeliverArrived(Target, Each);
   }
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // Tells the main thread that a process has ended, without polling: the
-// process's pid descriptor becomes readable when it ends.
+// process's pid descriptor becomes readable when it ends. All watches share
+// one wait in the event loop.
 
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,11 @@ class TProcessWatch {
   TProcessWatch& operator=(const TProcessWatch&) = delete;
 
   bool Valid() const;
+  // The process has ended, whether or not Ended has run yet (false for an
+  // invalid watch). One system call that does not wait.
+  bool Ended() const;
+
+  using TEndedHook = std::function<void()>;
 
  private:
   struct TImpl;

@@ -43,8 +43,10 @@ struct TRegistration {
   bool AcceptArmed = true;
   bool WriteArmed = true;
   bool CloseReported = false;
+  bool ReadPending = false;  // data came while the read notice was out
   bool InEpoll = false;
-  bool Dead = false;  // reset or fully closed: no more readiness to wait for
+  uint32_t Interest = 0;  // what the readiness set was last told
+  bool Dead = false;      // reset or fully closed: no more readiness to wait for
 };
 
 std::mutex GLock;
@@ -72,28 +74,40 @@ TRegistration& Register(int Socket) {
 
 bool IsListener(const TRegistration& Registration) { return (Registration.Events & FD_ACCEPT) != 0; }
 
-// Level-triggered interest that follows the armed notices, so that a socket
-// whose notice is out waits without waking the loop.
-void UpdateInterest(int Socket, TRegistration& Registration) {
+// The interest that follows the armed notices, so that a socket whose notice
+// is out waits without waking the loop. A listener's is level-triggered and
+// follows its accept notice. A connection's is edge-triggered: arriving data
+// is reported once, and noted when its notice is out (the read that re-arms
+// the notice then reports it), so the set is not told of every read notice.
+// The set is told only of changes, unless Force: a new registration has
+// whatever is pending now reported again.
+void UpdateInterest(int Socket, TRegistration& Registration, bool Force = false) {
   if (GEpoll < 0) return;
   uint32_t Mask = 0;
   if (!Registration.Dead && Registration.Window) {
-    if ((Registration.Events & FD_READ) && Registration.ReadArmed) Mask |= EPOLLIN;
-    if ((Registration.Events & FD_ACCEPT) && Registration.AcceptArmed) Mask |= EPOLLIN;
-    if ((Registration.Events & FD_WRITE) && Registration.WriteArmed) Mask |= EPOLLOUT;
-    if ((Registration.Events & FD_CLOSE) && !Registration.CloseReported && !IsListener(Registration))
-      Mask |= EPOLLRDHUP;
+    if (IsListener(Registration)) {
+      if (Registration.AcceptArmed) Mask |= EPOLLIN;
+    } else {
+      if (Registration.Events & FD_READ) Mask |= EPOLLIN;
+      if ((Registration.Events & FD_WRITE) && Registration.WriteArmed) Mask |= EPOLLOUT;
+      if ((Registration.Events & FD_CLOSE) && !Registration.CloseReported) Mask |= EPOLLRDHUP;
+      if (Mask != 0) Mask |= EPOLLET;
+    }
   }
   if (Mask == 0) {
     if (Registration.InEpoll) ::epoll_ctl(GEpoll, EPOLL_CTL_DEL, Socket, nullptr);
     Registration.InEpoll = false;
+    Registration.Interest = 0;
     return;
   }
+  if (Registration.InEpoll && Mask == Registration.Interest && !Force) return;
   epoll_event Event{};
   Event.events = Mask;
   Event.data.fd = Socket;
-  if (::epoll_ctl(GEpoll, Registration.InEpoll ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, Socket, &Event) == 0)
+  if (::epoll_ctl(GEpoll, Registration.InEpoll ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, Socket, &Event) == 0) {
     Registration.InEpoll = true;
+    Registration.Interest = Mask;
+  }
 }
 
 void Post(const TNotice& Notice) {
@@ -149,12 +163,23 @@ void HandleReadiness() {
       int PendingError = 0;
       socklen_t Length = sizeof PendingError;
       if (Ready & EPOLLERR) ::getsockopt(Socket, SOL_SOCKET, SO_ERROR, &PendingError, &Length);
-      int State = PeekState(Socket, PendingError ? nullptr : &PendingError);
+      // Arriving data alone needs no look at the socket; an end or an error
+      // does (data may still wait before it).
+      int State = -1;
+      if (Ready & (EPOLLRDHUP | EPOLLERR | EPOLLHUP))
+        State = PeekState(Socket, PendingError ? nullptr : &PendingError);
+      else if (Ready & EPOLLIN)
+        State = 1;
       bool Broken = (Ready & (EPOLLERR | EPOLLHUP)) != 0 || State == -2;
       bool Ended = Broken || State == 0 || (Ready & EPOLLRDHUP);
-      if (State == 1 && (Registration.Events & FD_READ) && Registration.ReadArmed) {
-        Queue(Notices, Socket, Registration, FD_READ);
-        Registration.ReadArmed = false;
+      if (State == 1 && (Registration.Events & FD_READ)) {
+        if (Registration.ReadArmed) {
+          Queue(Notices, Socket, Registration, FD_READ);
+          Registration.ReadArmed = false;
+          Registration.ReadPending = false;
+        } else {
+          Registration.ReadPending = true;
+        }
       }
       if (State == 0 || State == -2) Registration.ReadArmed = false;  // at the end: no read notice until data
       if ((Ready & EPOLLOUT) && (Registration.Events & FD_WRITE) && Registration.WriteArmed) {
@@ -368,12 +393,14 @@ int RecvSocket(SOCKET Socket, void* Buffer, int Length, bool Peek) {
     auto It = GSockets.find(Socket);
     if (It != GSockets.end() && (It->second.Events & FD_READ)) {
       TRegistration& Registration = It->second;
+      // The read re-arms the notice. Data that is still there is announced at
+      // once: what was peeked, and what may follow a read that filled its
+      // buffer, or that came while the notice was out (the readiness set
+      // reports only arrivals). The socket left the set when it broke.
       Registration.ReadArmed = true;
-      if (!Registration.Dead) {
-        UpdateInterest(Socket, Registration);
-      } else if (PeekState(Socket) == 1) {
-        // The socket left the readiness set when it broke; data still waiting
-        // is announced directly.
+      bool Look = Registration.Dead || Registration.ReadPending || (Got > 0 && Got == Length);
+      Registration.ReadPending = false;
+      if ((Peek && Got > 0) || (Look && PeekState(Socket) == 1)) {
         Queue(Notices, Socket, Registration, FD_READ);
         Registration.ReadArmed = false;
       }
@@ -502,7 +529,8 @@ int WSAAsyncSelect(SOCKET Socket, HWND Window, UINT Msg, long Events) {
   Registration.Events = Events;
   // A new registration reports again whatever is pending now.
   Registration.ReadArmed = Registration.AcceptArmed = Registration.WriteArmed = true;
-  UpdateInterest(Socket, Registration);
+  Registration.ReadPending = false;
+  UpdateInterest(Socket, Registration, true);
   return 0;
 }
 

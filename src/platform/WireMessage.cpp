@@ -98,6 +98,45 @@ int ReceiveWireMessage(int Socket, TWireMessage& Message) {
   return 1;
 }
 
+int ReceiveWireMessages(int Socket, TWireMessage* Messages, int Max, int& Received) {
+  constexpr int Batch = 32;
+  if (Max > Batch) Max = Batch;
+  Received = 0;
+  if (Max <= 0) return 0;
+  uint8_t Bytes[Batch][64];
+  alignas(cmsghdr) char Control[Batch][CMSG_SPACE(sizeof(ucred))];
+  iovec Vectors[Batch];
+  mmsghdr Headers[Batch];
+  std::memset(Headers, 0, sizeof Headers);
+  for (int Each = 0; Each < Max; ++Each) {
+    Vectors[Each] = iovec{Bytes[Each], sizeof Bytes[Each]};
+    Headers[Each].msg_hdr.msg_iov = &Vectors[Each];
+    Headers[Each].msg_hdr.msg_iovlen = 1;
+    Headers[Each].msg_hdr.msg_control = Control[Each];
+    Headers[Each].msg_hdr.msg_controllen = sizeof Control[Each];
+  }
+  int Count;
+  do Count = ::recvmmsg(Socket, Headers, static_cast<unsigned>(Max), MSG_DONTWAIT | MSG_CMSG_CLOEXEC, nullptr);
+  while (Count < 0 && errno == EINTR);
+  if (Count < 0) return -1;
+  for (int Each = 0; Each < Count; ++Each) {
+    bool Trusted = false;
+    msghdr& Header = Headers[Each].msg_hdr;
+    for (cmsghdr* Item = CMSG_FIRSTHDR(&Header); Item; Item = CMSG_NXTHDR(&Header, Item)) {
+      if (Item->cmsg_level == SOL_SOCKET && Item->cmsg_type == SCM_CREDENTIALS) {
+        ucred Credentials;
+        std::memcpy(&Credentials, CMSG_DATA(Item), sizeof Credentials);
+        Trusted = Credentials.uid == 0 || Credentials.uid == ::getuid();
+      }
+    }
+    if (!Trusted || Headers[Each].msg_len != WireMessageSize) continue;
+    uint8_t Exact[WireMessageSize];
+    std::memcpy(Exact, Bytes[Each], WireMessageSize);
+    Messages[Received++] = DecodeWireMessage(Exact);
+  }
+  return Count;
+}
+
 TWindowCheck CheckWireWindow(HWND Window) {
   if (Window == 0) return wcGone;
   std::lock_guard<std::mutex> Guard(GProbeLock);

@@ -40,6 +40,12 @@ int SendWireMessage(int Socket, HWND Window, const TWireMessage& Message, bool B
 // -1: nothing more to read.
 int ReceiveWireMessage(int Socket, TWireMessage& Message);
 
+// Up to Max (at most 32) datagrams in one system call: the messages among
+// them, checked as ReceiveWireMessage checks one, go to Messages and their
+// number to Received. Returns how many datagrams were taken (fewer than Max:
+// the queue is empty now), or -1 when there was none.
+int ReceiveWireMessages(int Socket, TWireMessage* Messages, int Max, int& Received);
+
 enum TWindowCheck {
   wcGone,
   wcExists,

@@ -225,14 +225,15 @@ TEST_F(TChannelServerTest, WritesFillTheWriteRingByTheRingRules) {
     DWORD Error;
     int32_t CountAfter;
     std::vector<TPlaced> Placed;
+    bool WakesChild;  // only a child that found the ring empty waits for data
   };
   for (const TCase& Case : std::vector<TCase>{
-           {"an empty ring takes what fits", 0, 0, 300, 256, 0, 256, {{0, 0, 256}}},
-           {"a full ring would block", 0, 256, 10, -1, 10035, 256, {}},
-           {"a write that wraps splits at the ring end", 200, 50, 100, 100, 0, 150, {{250, 0, 6}, {0, 6, 94}}},
-           {"the free space starts past the ring end", 200, 100, 20, 20, 0, 120, {{44, 0, 20}}},
-           {"exactly the room left", 10, 250, 6, 6, 0, 256, {{4, 0, 6}}},
-           {"nothing to write", 0, 0, 0, -1, 0, 0, {}},
+           {"an empty ring takes what fits", 0, 0, 300, 256, 0, 256, {{0, 0, 256}}, true},
+           {"a full ring would block", 0, 256, 10, -1, 10035, 256, {}, false},
+           {"a write that wraps splits at the ring end", 200, 50, 100, 100, 0, 150, {{250, 0, 6}, {0, 6, 94}}, false},
+           {"the free space starts past the ring end", 200, 100, 20, 20, 0, 120, {{44, 0, 20}}, false},
+           {"exactly the room left", 10, 250, 6, 6, 0, 256, {{4, 0, 6}}, false},
+           {"nothing to write", 0, 0, 0, -1, 0, 0, {}, false},
        }) {
     SCOPED_TRACE(Case.Name);
     std::memset(Child.Block + AtWriteRing, 0xEE, WriteSize);
@@ -248,9 +249,9 @@ TEST_F(TChannelServerTest, WritesFillTheWriteRingByTheRingRules) {
     for (const TPlaced& Piece : Case.Placed)
       Expected.replace(Piece.RingAt, Piece.Length, Data, Piece.DataAt, Piece.Length);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(Child.Block + AtWriteRing), WriteSize), Expected);
-    // Data stored wakes the child; nothing stored, nothing sent.
-    PumpUntil([&] { return Child.CountOf(ceRead) == 1; }, Case.Result > 0 ? 5000 : 30);
-    EXPECT_EQ(Child.Events, std::vector<WPARAM>(Case.Result > 0 ? 1 : 0, ceRead));
+    // Data stored in an empty ring wakes the child; otherwise nothing is sent.
+    PumpUntil([&] { return Child.CountOf(ceRead) == 1; }, Case.WakesChild ? 5000 : 30);
+    EXPECT_EQ(Child.Events, std::vector<WPARAM>(Case.WakesChild ? 1 : 0, ceRead));
   }
 }
 
@@ -269,16 +270,27 @@ TEST_F(TChannelServerTest, ReadsEmptyTheReadRingByTheRingRules) {
     DWORD Error;
     int32_t PositionAfter, CountAfter;
     std::vector<TTaken> Taken;
+    bool WakesChild;  // only a child that found the ring full waits for room
   };
   for (const TCase& Case : std::vector<TCase>{
-           {"a read from the position", 10, 100, 30, 30, 0, 40, 70, {{10, 30}}},
-           {"a read that wraps continues at the ring start", 2000, 100, 100, 100, 0, 0, 0, {{2000, 48}, {0, 52}}},
-           {"a partial read past the ring end", 2000, 100, 60, 60, 0, 12, 40, {{2000, 48}, {0, 12}}},
-           {"a partial read up to the ring end", 2000, 100, 48, 48, 0, 0, 52, {{2000, 48}}},
-           {"a buffer larger than the data", 5, 3, 100, 3, 0, 0, 0, {{5, 3}}},
-           {"an empty ring would block", 7, 0, 10, -1, 10035, 7, 0, {}},
-           {"nothing asked", 5, 3, 0, -1, 0, 5, 3, {}},
-           {"nothing asked of an empty ring", 5, 0, -4, -1, 0, 5, 0, {}},
+           {"a read from the position", 10, 100, 30, 30, 0, 40, 70, {{10, 30}}, false},
+           {"a read that wraps continues at the ring start",
+            2000,
+            100,
+            100,
+            100,
+            0,
+            0,
+            0,
+            {{2000, 48}, {0, 52}},
+            false},
+           {"a partial read past the ring end", 2000, 100, 60, 60, 0, 12, 40, {{2000, 48}, {0, 12}}, false},
+           {"a partial read up to the ring end", 2000, 100, 48, 48, 0, 0, 52, {{2000, 48}}, false},
+           {"a buffer larger than the data", 5, 3, 100, 3, 0, 0, 0, {{5, 3}}, false},
+           {"a read from a full ring", 1000, ReadSize, 100, 100, 0, 1100, ReadSize - 100, {{1000, 100}}, true},
+           {"an empty ring would block", 7, 0, 10, -1, 10035, 7, 0, {}, false},
+           {"nothing asked", 5, 3, 0, -1, 0, 5, 3, {}, false},
+           {"nothing asked of an empty ring", 5, 0, -4, -1, 0, 5, 0, {}, false},
        }) {
     SCOPED_TRACE(Case.Name);
     std::memcpy(Child.Block + AtReadRing, Ring.data(), ReadSize);
@@ -295,12 +307,13 @@ TEST_F(TChannelServerTest, ReadsEmptyTheReadRingByTheRingRules) {
     std::string Expected;
     for (const TTaken& Piece : Case.Taken) Expected += Ring.substr(Piece.RingAt, Piece.Length);
     EXPECT_EQ(Buffer.substr(0, static_cast<size_t>(std::max(Result, 0))), Expected);
-    // Room freed wakes the child; data left over is announced again to
-    // ourselves, also by a read that took none of it.
-    ASSERT_TRUE(PumpUntil(
-        [&] { return (Result <= 0 || Child.CountOf(ceWrite) == 1) && (Case.CountAfter == 0 || ReadEvents[2] == 1); }));
+    // Room freed in a full ring wakes the child; data left over is announced
+    // again to ourselves, also by a read that took none of it.
+    ASSERT_TRUE(PumpUntil([&] {
+      return (!Case.WakesChild || Child.CountOf(ceWrite) == 1) && (Case.CountAfter == 0 || ReadEvents[2] == 1);
+    }));
     PumpFor(20);
-    EXPECT_EQ(Child.CountOf(ceWrite), Result > 0 ? 1u : 0u);
+    EXPECT_EQ(Child.CountOf(ceWrite), Case.WakesChild ? 1u : 0u);
     EXPECT_EQ(ReadEvents[2], Case.CountAfter > 0 ? 1 : 0);
   }
 }
@@ -392,7 +405,8 @@ TEST_F(TChannelServerTest, ChildThatFinishedSendingIsClosedWhenEverythingWasRead
   Child.Block[AtChildSendClosed] = 1;
   char Buffer[8];
   EXPECT_EQ(Server.ReadChannel(11, Buffer, 3), 3);
-  PumpFor(30);
+  ASSERT_TRUE(PumpUntil([&] { return Child.CountOf(ceWrite) == 1; }))
+      << "a child that finished sending waits for its ring to empty: every read wakes it";
   EXPECT_EQ(Closed[11], 0) << "two bytes are still unread";
   EXPECT_EQ(Server.ReadChannel(11, Buffer, 8), 2);
   ASSERT_TRUE(PumpUntil([&] { return Closed[11] == 1; }));

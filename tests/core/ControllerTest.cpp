@@ -117,6 +117,41 @@ TEST_F(ControllerTest, TheCallerAfterTheLastNodeIsToldTheServerIsFull) {
   EXPECT_EQ(SessionsOnLine(), 3);
 }
 
+TEST_F(ControllerTest, ABurstOfCallersGetsEveryNodeAndEveryOneBeyondIsToldTheServerIsFull) {
+  Start();
+  // All connect before the server looks: the listener holds them, and each
+  // is given a node or refused in words, none left waiting unseen.
+  constexpr int Burst = 40;
+  std::vector<std::unique_ptr<TLoopbackClient>> Callers;
+  for (int Each = 0; Each < Burst; ++Each) {
+    Callers.push_back(std::make_unique<TLoopbackClient>(PlayerPort));
+    ASSERT_TRUE(Callers.back()->Connected()) << "caller " << Each;
+  }
+  std::vector<std::string> Told(Burst);
+  std::vector<bool> Answered(Burst, false);
+  auto Began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(PumpUntil([&] {
+    int Count = 0;
+    for (int Each = 0; Each < Burst; ++Each) {
+      if (!Answered[Each]) {
+        Told[Each] += Callers[Each]->Receive(0);
+        Answered[Each] = Told[Each].rfind(TelnetProbe, 0) == 0 || Told[Each].size() >= 31;
+      }
+      Count += Answered[Each] ? 1 : 0;
+    }
+    return Count == Burst;
+  })) << "callers left waiting";
+  EXPECT_LT(std::chrono::steady_clock::now() - Began, std::chrono::seconds(1)) << "every one answered within a second";
+  int Refused = 0;
+  for (int Each = 0; Each < Burst; ++Each) {
+    if (Told[Each].rfind(TelnetProbe, 0) == 0) continue;
+    EXPECT_EQ(Told[Each].substr(0, 31), std::string("\0Game server is currently full.", 31)) << "caller " << Each;
+    ++Refused;
+  }
+  EXPECT_EQ(Refused, Burst - 3);
+  EXPECT_EQ(SessionsOnLine(), 3);
+}
+
 TEST_F(ControllerTest, ANewCallerTakesTheLowestFreeNodeNumber) {
   Start();
   Connect();                            // node 1
