@@ -109,7 +109,7 @@ bool TXARN::StartServing() {
   // Accepted sockets take their buffer sizes from the listener; set on them
   // afterwards, a smaller receive buffer would shrink the window the caller
   // was already offered, and the system would drop what he then sends.
-  SetSocketBuffers(FPlayerListener, SessionReceiveBuffer, SessionSendBuffer);
+  SetSocketBuffers(FPlayerListener, SessionReceiveBuffer, SessionSendBuffer + SessionInFlight);
   FStage = 2;
   if (!FillHostAddresses()) {
     BeginStop();
@@ -179,7 +179,7 @@ bool TXARN::StartServing() {
       Failure = "Error opening administrative listener";
       Error = WSAGetLastError();
     } else {
-      SetSocketBuffers(FAdminListener, SessionReceiveBuffer, SessionSendBuffer);
+      SetSocketBuffers(FAdminListener, SessionReceiveBuffer, SessionSendBuffer + SessionInFlight);
       TSockAddrIn Admin = FAddress;
       Admin.Port = Config.AdminPort;
       LogLine("Binding administrative listener...", "INIT");

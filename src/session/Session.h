@@ -25,9 +25,14 @@ struct TGameNode;
 using TSessionEvent = std::function<void(TSession*)>;
 using TSpyHook = std::function<void(const uint8_t* Bytes, int Length)>;
 
-// A caller's socket buffers, in bytes.
+// A caller's socket buffers, in bytes. The send buffer holds SessionSendBuffer
+// bytes waiting to be sent and, on Linux, also what is on its way to the
+// caller until he acknowledges it (Windows keeps that apart): SessionInFlight
+// more let the output flow while acknowledgements travel, instead of one
+// round trip to the caller per 2 KB.
 constexpr int SessionReceiveBuffer = 256;
 constexpr int SessionSendBuffer = 2048;
+constexpr int SessionInFlight = 64 * 1024;
 
 constexpr uint8_t skPlayer = 0;
 constexpr uint8_t skAdmin = 1;

@@ -1,0 +1,212 @@
+#!/usr/bin/env bash
+# Measures XARN against socat's EXEC relay, the way a Linux operator would put
+# one door on a port without XARN: the same door program behind each (the
+# benchmark door, on a channel behind XARN, on a pseudo-terminal behind
+# socat), the same load client, on loopback only. Prints one table of
+# figures with the ratio XARN/socat, the same-protocol floor (how fast the
+# channel design lets one game's output go at best) and a connect storm.
+#
+#   scripts/bench.sh [--runs N] [--smoke] [--build-dir DIR]
+#
+#   --runs N        repeat the 100-caller keystroke run N times (default 1)
+#   --smoke         a few callers and small sizes: checks that everything runs
+#   --build-dir DIR use the programs built there instead of a Release build in build-rel
+#
+# One XARN runs on a machine at a time: where others may run one, start this
+# under their lock (flock /tmp/xarn-instance.lock scripts/bench.sh). Figures
+# taken while something else keeps the cores busy (a build) say little.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+runs=1
+smoke=0
+build=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --runs) runs="$2"; shift 2 ;;
+    --smoke) smoke=1; shift ;;
+    --build-dir) build="$2"; shift 2 ;;
+    *) echo "usage: scripts/bench.sh [--runs N] [--smoke] [--build-dir DIR]" >&2; exit 2 ;;
+  esac
+done
+
+if ! command -v socat >/dev/null; then
+  echo "Installing socat"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get install -y -qq --no-install-recommends socat >/dev/null ||
+    { $sudo apt-get update -qq && $sudo apt-get install -y -qq --no-install-recommends socat >/dev/null; }
+fi
+
+if [ -z "$build" ]; then
+  cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DXARN_BUILD_TESTS=OFF >/dev/null
+  cmake --build build-rel -j "$(nproc)" --target bench
+  build=build-rel
+fi
+build="$(cd "$build" && pwd)"
+bin="$build/bin"
+
+if [ "$smoke" = 1 ]; then
+  node_max=5
+  suite=(--nodes 3 --keys 10 --keys-1 20 --idle-seconds 1 --flood-nodes 2 --flood-bytes 300000
+         --flood-1-bytes 300000 --runs "$runs")
+  storm=(--connects 20 --spread-ms 200 --burst 5 --node-max "$node_max")
+  floor_bytes=300000
+else
+  node_max=100
+  suite=(--nodes 100 --keys 250 --key-interval-ms 20 --keys-1 5000 --idle-seconds 10 --flood-nodes 10
+         --flood-bytes 16000000 --flood-1-bytes 64000000 --repeat-1 3 --runs "$runs")
+  storm=(--connects 1000 --spread-ms 1000 --burst 100 --node-max "$node_max")
+  floor_bytes=64000000
+fi
+
+tmp="$(mktemp -d /tmp/xarn-bench.XXXXXX)"
+xarn_pid=""
+socat_pid=""
+stop() {
+  if [ -n "$socat_pid" ]; then
+    kill -TERM -- "-$socat_pid" 2>/dev/null || true  # its own process group: the relays and doors go too
+    wait "$socat_pid" 2>/dev/null || true
+    socat_pid=""
+  fi
+  if [ -n "$xarn_pid" ]; then
+    kill -TERM "$xarn_pid" 2>/dev/null || true
+    for _ in $(seq 100); do kill -0 "$xarn_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$xarn_pid" 2>/dev/null || true
+    wait "$xarn_pid" 2>/dev/null || true
+    xarn_pid=""
+  fi
+}
+cleanup() {
+  status=$?
+  stop
+  if [ "$status" -ne 0 ] && [ -s "$tmp/xarn.out" ]; then
+    echo "bench: failed; the last lines XARN printed:" >&2
+    tail -n 20 "$tmp/xarn.out" >&2
+  fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+listening() {
+  awk -v port="$(printf '%04X' "$1")" '$2 ~ ":" port "$" && $4 == "0A" { found = 1 } END { exit !found }' /proc/net/tcp
+}
+wait_listening() {
+  for _ in $(seq 300); do
+    listening "$1" && return 0
+    kill -0 "$2" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "bench: $3 does not listen on port $1" >&2
+  return 1
+}
+
+# XARN on a demo-like configuration of its own whose game is the benchmark door.
+xarn_port="$("$bin/xarn_bench" free-port)"
+admin_port="$xarn_port"
+while [ "$admin_port" = "$xarn_port" ]; do admin_port="$("$bin/xarn_bench" free-port)"; done
+root="$tmp/root"
+game="$root/games/bench"
+mkdir -p "$root/GAME" "$root/DescFile" "$game"
+cp -f "$build"/game/* "$root/GAME/"
+cp -f "$bin/xarn_bench_door" "$root/GAME/VNTREL.EXE"
+cp -f data/demo/Vantrel.txt "$root/DescFile/"
+"$root/GAME/UNIFORGE.EXE" "DATA=$game" DESC=Vantrel >/dev/null
+export XARN_REGISTRY="$tmp/registry.db"
+config='Software\Quenmark\Vantrel Game Server\Configuration'
+games='Software\Quenmark\Vantrel Game Server\Games'
+for setting in "Installed T" "ServerRoot $root" "Port $xarn_port" "AdminPort $admin_port" "AddrMode 0" \
+               "IPAddr 127.0.0.1" "LoadOnStart T" "Priority 1" "Log T" "Timeout 600" "NodeMax $node_max"; do
+  "$bin/xarnreg" set "$config" "${setting%% *}" "${setting#* }"
+done
+for setting in "Deleted F" "Active T" "Directory $game" "Title Bench" "Description Vantrel.txt"; do
+  "$bin/xarnreg" set "$games\\A" "${setting%% *}" "${setting#* }"
+done
+(cd "$root" && QT_QPA_PLATFORM=offscreen XARN_REBOOT_COMMAND="echo The benchmark does not reboot." \
+  exec "$bin/xarn") >"$tmp/xarn.out" 2>&1 &
+xarn_pid=$!
+wait_listening "$admin_port" "$xarn_pid" XARN || { cat "$tmp/xarn.out" >&2; exit 1; }
+wait_listening "$xarn_port" "$xarn_pid" XARN
+
+# socat relaying the same door on a pseudo-terminal per connection.
+socat_port="$xarn_port"
+while [ "$socat_port" = "$xarn_port" ] || [ "$socat_port" = "$admin_port" ]; do
+  socat_port="$("$bin/xarn_bench" free-port)"
+done
+setsid socat "TCP-LISTEN:$socat_port,bind=127.0.0.1,reuseaddr,fork,backlog=1024" \
+  "EXEC:$bin/xarn_bench_door,pty,rawer" 2>"$tmp/socat.err" &
+socat_pid=$!
+wait_listening "$socat_port" "$socat_pid" socat
+
+echo "XARN: profile" >&2
+"$bin/xarn_bench" suite --port "$xarn_port" --root "$xarn_pid" --server-comm xarn --exclude XENOSERV.EXE \
+  --nodes 1 --keys 1 --keys-1 5 --idle-seconds 1 --flood-nodes 10 --flood-bytes 30000000 --flood-1-bytes 30000000 >"$tmp/xarn.results" 2>/dev/null
+cat "$tmp/xarn.results" >&2
+exit 0
+# The table.
+nodes="${suite[1]}"
+option() {
+  printf '%s\n' "${suite[@]}" |
+    awk -v name="--$1" -v fallback="$2" 'prev == name { found = $0 } { prev = $0 } END { print (found == "" ? fallback : found) }'
+}
+flood_nodes="$(option flood-nodes 10)"
+repeat="$(option repeat-1 1)"
+sed 's/^RESULT /X /' "$tmp/xarn.results" >"$tmp/all"
+sed 's/^RESULT /S /' "$tmp/socat.results" >>"$tmp/all"
+awk '{ print "F", $2 NR, $3 }' "$tmp/floor.results" >>"$tmp/all"
+sed 's/^RESULT /T /' "$tmp/storm.results" >>"$tmp/all"
+awk -v nodes="$nodes" -v flood_nodes="$flood_nodes" -v repeat="$repeat" -v runs="$runs" -v node_max="$node_max" '
+  { value[$1, $2] = $3 }
+  function row(label, name, scale, format,    x, s, ratio) {
+    x = value["X", name] * scale
+    s = value["S", name] * scale
+    ratio = (s > 0) ? sprintf("%.2f", x / s) : "-"
+    printf "%-58s %12s %12s %10s\n", label, sprintf(format, x), sprintf(format, s), ratio
+  }
+  END {
+    printf "%-58s %12s %12s %10s\n", "figure", "XARN", "socat", "XARN/socat"
+    row("keystroke round trip p50, 1 caller (us; median of " repeat " runs)", "keys1_p50_us", 1, "%.1f")
+    row("keystroke round trip p50, " nodes " callers (us; run 1)", "keys_p50_us_run1", 1, "%.1f")
+    row("keystroke round trip p99, " nodes " callers (us; median run)", "keys_p99_us", 1, "%.1f")
+    for (r = 1; runs > 1 && r <= runs; r++)
+      row("  run " r, "keys_p99_us_run" r, 1, "%.1f")
+    row("CPU per keystroke round trip, " nodes " callers (us)", "keys_cpu_us", 1, "%.1f")
+    row("game output, " flood_nodes " callers (MB/s, all together)", "flood10_mbps", 1, "%.1f")
+    row("CPU per MB of game output, " flood_nodes " callers (ms)", "flood10_cpu_s_per_mb", 1000, "%.2f")
+    row("game output, 1 caller (MB/s; median of " repeat " runs)", "flood1_mbps", 1, "%.1f")
+    row("CPU per MB of game output, 1 caller (ms; median)", "flood1_cpu_s_per_mb", 1000, "%.2f")
+    row("idle, " nodes " callers in the menus (% of a core)", "idle_core_percent", 1, "%.3f")
+    row("server memory per caller in a game (KiB)", "rss_per_node_kib", 1, "%.1f")
+    for (key in value) {
+      split(key, part, SUBSEP)
+      if (part[1] != "F" || part[2] !~ /mbps/) continue
+      n = part[2]; sub(/.*mbps/, "", n)
+      kind = part[2] ~ /^pinned/ ? "pinned" : "free"
+      rate = value[key]
+      if (rate > best[kind]) {
+        best[kind] = rate
+        best_cpu[kind] = value["F", (kind == "pinned" ? "pinned_" : "") "floor_cpu_s_per_mb" (n + 1)]
+      }
+      if (!(kind in low) || rate < low[kind]) low[kind] = rate
+    }
+    x1 = value["X", "flood1_mbps"]
+    for (k = 1; k <= 2; k++) {
+      kind = k == 1 ? "free" : "pinned"
+      printf "%-58s %12.1f %12s %10s\n", "same-protocol floor, 1 game, " (k == 1 ? "free (MB/s; best of 5)" : \
+             "on one core (MB/s; best of 3)"), best[kind], "", ""
+      printf "%-58s %12s %12s %10.2f\n", "  XARN game output, 1 caller / this floor", "", "",
+             (best[kind] > 0 ? x1 / best[kind] : 0)
+      printf "  slowest run %.1f MB/s; CPU per MB in the best run %.2f ms\n", low[kind], best_cpu[kind] * 1000
+    }
+    printf "keystrokes per second, %d callers: XARN %.0f, socat %.0f (run 1)\n", nodes, value["X", "keys_rate_run1"],
+           value["S", "keys_rate_run1"]
+    printf "\nconnect storm, XARN at NodeMax %d: %d connects in bursts of %d within %.0f ms\n", node_max,
+           value["T", "storm_connects"], value["T", "storm_burst"], value["T", "storm_issued_ms"]
+    printf "  got a node %d, refused in words %d (slowest answer %.0f ms), hanging %d, never connected %d,\n",
+           value["T", "storm_node"], value["T", "storm_words"], value["T", "storm_words_slowest_ms"],
+           value["T", "storm_hanging"], value["T", "storm_unconnected"]
+    printf "  reset or refused by TCP %d, cut after some bytes %d; nodes taken again afterwards: %d of %d\n",
+           value["T", "storm_tcp"], value["T", "storm_other"], value["T", "storm_nodes_after"], node_max
+  }' "$tmp/all"
