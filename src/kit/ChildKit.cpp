@@ -222,16 +222,22 @@ struct TChildChannel::TImpl {
   void Drain() {
     SinceDrain = 0;
     if (Socket < 0) return;
-    TWireMessage Message;
-    int Result;
-    while ((Result = ReceiveWireMessage(Socket, Message)) >= 0) {
-      if (Result == 0 || Message.Msg != WM_CHANNEL || Message.lParam != Info.Channel) continue;
-      if (Message.wParam == static_cast<WPARAM>(ceOpen)) {
-        Opened = true;
-        ServerClosed = ServerGone;  // a server that went away opens nothing
-      }
-      if (Message.wParam == static_cast<WPARAM>(ceClose)) ServerClosed = true;
+    // A batch per system call; a short batch means the queue is empty.
+    TWireMessage Batch[32];
+    int Taken, Received;
+    do {
+      Taken = ReceiveWireMessages(Socket, Batch, 32, Received);
+      for (int Each = 0; Each < Received; ++Each) Take(Batch[Each]);
+    } while (Taken == 32);
+  }
+
+  void Take(const TWireMessage& Message) {
+    if (Message.Msg != WM_CHANNEL || Message.lParam != Info.Channel) return;
+    if (Message.wParam == static_cast<WPARAM>(ceOpen)) {
+      Opened = true;
+      ServerClosed = ServerGone;  // a server that went away opens nothing
     }
+    if (Message.wParam == static_cast<WPARAM>(ceClose)) ServerClosed = true;
   }
 
   void DrainSometimes() {

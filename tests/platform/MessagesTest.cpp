@@ -223,6 +223,33 @@ TEST(Messages, DatagramsFromOutsideReachTheWindow) {
   EXPECT_EQ(Recorder.Messages[1].lParam, -2);
 }
 
+TEST(Messages, ABurstOfDatagramsArrivesWholeAndInOrderWithoutWhatIsNoMessage) {
+  TRecorder Recorder;
+  HWND Target = Recorder.Window.Handle();
+  std::thread Sender([Target] {
+    int Socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    timeval Limit{5, 0};  // a window that stops reading fails the test, not hangs it
+    ::setsockopt(Socket, SOL_SOCKET, SO_SNDTIMEO, &Limit, sizeof Limit);
+    sockaddr_un Address;
+    socklen_t Length = AbstractAddress(WindowSocketName(Target), Address);
+    const std::string TooLong(13, 'x'), FarTooLong(100, 'y');
+    for (WPARAM Each = 0; Each < 100; ++Each) {
+      SendWireMessage(Socket, Target, {WM_USER + 1000, Each, 0}, true);
+      if (Each % 7 == 0)
+        ::sendto(Socket, TooLong.data(), TooLong.size(), 0, reinterpret_cast<sockaddr*>(&Address), Length);
+      if (Each % 11 == 0)
+        ::sendto(Socket, FarTooLong.data(), FarTooLong.size(), 0, reinterpret_cast<sockaddr*>(&Address), Length);
+    }
+    ::close(Socket);
+  });
+  bool Arrived = PumpUntil([&] { return Recorder.Messages.size() >= 100; });
+  Sender.join();
+  ASSERT_TRUE(Arrived);
+  PumpFor(50);
+  ASSERT_EQ(Recorder.Messages.size(), 100u);
+  for (WPARAM Each = 0; Each < 100; ++Each) EXPECT_EQ(Recorder.Messages[Each].wParam, Each);
+}
+
 TEST(Messages, PostsToAFullPeerAreDeliveredLaterInOrder) {
   TSilentPeer Peer;
   // Far more than the receiver's queue holds; none may be lost or reordered.
