@@ -49,8 +49,10 @@ struct TRegistration {
   bool Dead = false;      // reset or fully closed: no more readiness to wait for
 };
 
-std::mutex GLock;
-std::unordered_map<int, TRegistration> GSockets;
+// Never destroyed: a thread that refuses a caller may still close his socket
+// while the process ends.
+std::mutex& GLock = *new std::mutex;
+std::unordered_map<int, TRegistration>& GSockets = *new std::unordered_map<int, TRegistration>;
 uint64_t GNextSerial = 1;
 int GEpoll = -1;
 QSocketNotifier* GNotifier = nullptr;
