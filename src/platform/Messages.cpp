@@ -192,22 +192,6 @@ bool QueueLocal(HWND Window, UINT Msg, WPARAM wParam, LPARAM lParam, std::shared
   return true;
 }
 
-// Main thread: a message that arrived from another process is handled at
-// once when nothing of this process waits before it and no handler is
-// running (a handler may run a nested loop); otherwise it waits its turn in
-// the queue.
-void DeliverArrived(HWND Window, const TWireMessage& Message) {
-  bool Now = GDispatchDepth == 0;
-  if (Now) {
-    std::lock_guard<std::mutex> Guard(GQueueLock);
-    Now = GQueue && GQueue->Empty();
-  }
-  if (!Now && QueueLocal(Window, Message.Msg, Message.wParam, Message.lParam, nullptr)) return;
-  ++GDispatchDepth;
-  Dispatch(Window, Message.Msg, Message.wParam, Message.lParam);
-  --GDispatchDepth;
-}
-
 // Datagrams that met a full queue at the receiver wait here, each receiver's
 // in order, and one background thread delivers them as soon as that receiver
 // has room, so the main thread never blocks on a slow or hung peer. Every
@@ -392,7 +376,7 @@ struct TWindow::TImpl {
       Received.insert(Received.end(), Batch, Batch + Messages);
     } while (Taken == 32);
     HWND Target = Handle;
-    for (const TWireMessage& Each : Received) DeliverArrived(Target, Each);
+    for (const TWireMessage& Each : Received) DeliverMessageIf(Target, Each.Msg, Each.wParam, Each.lParam, {});
   }
 };
 
@@ -471,6 +455,20 @@ bool PostMessage(HWND Window, UINT Msg, WPARAM wParam, LPARAM lParam) {
 bool PostMessageIf(HWND Window, UINT Msg, WPARAM wParam, LPARAM lParam, std::function<bool()> StillWanted) {
   if (!FindLocalWindow(Window)) return false;
   return QueueLocal(Window, Msg, wParam, lParam, nullptr, std::move(StillWanted));
+}
+
+bool DeliverMessageIf(HWND Window, UINT Msg, WPARAM wParam, LPARAM lParam, std::function<bool()> StillWanted) {
+  if (!FindLocalWindow(Window)) return false;
+  bool Now = IsMainThread() && GDispatchDepth == 0;
+  if (Now) {
+    std::lock_guard<std::mutex> Guard(GQueueLock);
+    Now = GQueue && GQueue->Empty();
+  }
+  if (!Now) return QueueLocal(Window, Msg, wParam, lParam, nullptr, std::move(StillWanted));
+  ++GDispatchDepth;
+  if (!StillWanted || StillWanted()) Dispatch(Window, Msg, wParam, lParam);
+  --GDispatchDepth;
+  return true;
 }
 
 LRESULT SendMessage(HWND Window, UINT Msg, WPARAM wParam, LPARAM lParam) {

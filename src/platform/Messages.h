@@ -46,6 +46,12 @@ bool PostMessage(HWND Window, UINT Msg, WPARAM wParam, LPARAM lParam);
 // StillWanted() then says no (a notice about a socket closed meanwhile).
 bool PostMessageIf(HWND Window, UINT Msg, WPARAM wParam, LPARAM lParam, std::function<bool()> StillWanted);
 
+// The same, but on the main thread the message is handled at once when
+// nothing of this process waits before it and no handler is running (a
+// handler may run a nested loop); otherwise it is queued. For notices the
+// main loop itself turns up.
+bool DeliverMessageIf(HWND Window, UINT Msg, WPARAM wParam, LPARAM lParam, std::function<bool()> StillWanted);
+
 // Windows of this process only. On the main thread the procedure runs at once;
 // from another thread the message is queued and the caller blocks until the main
 // thread has handled it. Returns the procedure's result, 0 when the window is

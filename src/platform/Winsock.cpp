@@ -112,14 +112,15 @@ void UpdateInterest(int Socket, TRegistration& Registration, bool Force = false)
   }
 }
 
+// Handled at once when the main loop found it and nothing waits before it.
 void Post(const TNotice& Notice) {
   LPARAM lParam = static_cast<LPARAM>((Notice.Event & 0xFFFF) | ((Notice.Error & 0xFFFF) << 16));
-  PostMessageIf(Notice.Window, Notice.Msg, static_cast<WPARAM>(Notice.Socket), lParam,
-                [Socket = Notice.Socket, Serial = Notice.Serial] {
-                  std::lock_guard<std::mutex> Guard(GLock);
-                  auto It = GSockets.find(Socket);
-                  return It != GSockets.end() && It->second.Serial == Serial;
-                });
+  DeliverMessageIf(Notice.Window, Notice.Msg, static_cast<WPARAM>(Notice.Socket), lParam,
+                   [Socket = Notice.Socket, Serial = Notice.Serial] {
+                     std::lock_guard<std::mutex> Guard(GLock);
+                     auto It = GSockets.find(Socket);
+                     return It != GSockets.end() && It->second.Serial == Serial;
+                   });
 }
 
 void Queue(std::vector<TNotice>& Notices, int Socket, const TRegistration& Registration, long Event, int Error = 0) {
@@ -165,10 +166,11 @@ void HandleReadiness() {
       int PendingError = 0;
       socklen_t Length = sizeof PendingError;
       if (Ready & EPOLLERR) ::getsockopt(Socket, SOL_SOCKET, SO_ERROR, &PendingError, &Length);
-      // Arriving data alone needs no look at the socket; an end or an error
-      // does (data may still wait before it).
+      // Arriving data alone needs no look at the socket while the end is
+      // watched for; an end or an error does (data may still wait before it),
+      // and so does readiness once the end was reported.
       int State = -1;
-      if (Ready & (EPOLLRDHUP | EPOLLERR | EPOLLHUP))
+      if ((Ready & (EPOLLRDHUP | EPOLLERR | EPOLLHUP)) || !(Registration.Interest & EPOLLRDHUP))
         State = PeekState(Socket, PendingError ? nullptr : &PendingError);
       else if (Ready & EPOLLIN)
         State = 1;
