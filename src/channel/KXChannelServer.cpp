@@ -180,7 +180,7 @@ int TKXBaseChannelServer::OpenChannel(int Channel) {
   if (ChildProcess != CurrentProcessId())
     Item->ChildEnd = std::make_unique<TProcessWatch>(ChildProcess, [this, Channel] {
       if (TChannelEntry* Ended = Entry(Channel)) Ended->ChildExited = true;
-      IsChannelAlive(Channel);
+      StillThere(Channel);
     });
   PostChild(*Item, ceOpen, Channel);
   return Channel;
@@ -213,8 +213,7 @@ bool TKXBaseChannelServer::IsChannelAlive(int Channel) {
   // Asked from outside: the child's process is looked at now, not only as
   // far as its watch has reported.
   TChannelEntry* Item = Entry(Channel);
-  if (Item && Item->Block && Item->ChildEnd && Item->ChildEnd->Valid() && Item->ChildEnd->Ended())
-    Item->ChildExited = true;
+  if (Item && Item->Block && Watched(*Item) && Item->ChildEnd->Ended()) Item->ChildExited = true;
   return StillThere(Channel);
 }
 
@@ -223,8 +222,7 @@ bool TKXBaseChannelServer::StillThere(int Channel) {
   if (!Item || !Item->Block) return false;
   // The watch on the child's process answers for free; its window is asked
   // only when the process could not be watched.
-  if (!Item->ChildExited && (Item->ChildEnd && Item->ChildEnd->Valid() ? true : IsWindow(Item->ChildWindow)))
-    return true;
+  if (Watched(*Item) ? !Item->ChildExited : IsWindow(Item->ChildWindow)) return true;
   PostOwn(ceClose, Channel);
   return false;
 }

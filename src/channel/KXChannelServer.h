@@ -111,6 +111,7 @@ class TKXBaseChannelServer {
   // Whether the child is still there as far as its process watch has
   // reported (its window, when it has none); a child gone raises the close.
   bool StillThere(int Channel);
+  static bool Watched(const TChannelEntry& Item) { return Item.ChildEnd && Item.ChildEnd->Valid(); }
   // Both ask StillThere; Unlock returns that.
   bool Lock(int Channel, TChannelEntry& Item);
   bool Unlock(int Channel, TChannelEntry& Item);

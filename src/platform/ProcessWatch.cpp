@@ -15,7 +15,7 @@ namespace {
 // runs or a hundred. Main thread only, as the watches are.
 class TProcessEnds {
  public:
-  bool Add(int Descriptor, uint64_t& Key, TProcessWatch::TEndedHook* Hook) {
+  bool Add(int Descriptor, uint64_t& Key, std::function<void()>* Hook) {
     if (!EnsureSet()) return false;
     Key = FNextKey++;
     epoll_event Event{};
@@ -36,7 +36,7 @@ class TProcessEnds {
  private:
   struct TEntry {
     int Descriptor;
-    TProcessWatch::TEndedHook* Hook;
+    std::function<void()>* Hook;
   };
 
   bool EnsureSet() {
@@ -56,7 +56,7 @@ class TProcessEnds {
       auto It = FWatches.find(Events[Index].data.u64);
       if (It == FWatches.end()) continue;
       // A copy: the callback may destroy its watch, and the hook with it.
-      TProcessWatch::TEndedHook Hook = *It->second.Hook;
+      std::function<void()> Hook = *It->second.Hook;
       // Once: the descriptor stays readable from now on.
       Remove(It->first);
       Hook();
@@ -80,7 +80,7 @@ struct TProcessWatch::TImpl {
   int Descriptor = -1;
   uint64_t Key = 0;
   std::function<void()> Ended;
-  TEndedHook Hook;
+  std::function<void()> Hook;  // what the shared wait calls
 };
 
 TProcessWatch::TProcessWatch(uint32_t ProcessId, std::function<void()> Ended) : FImpl(std::make_unique<TImpl>()) {

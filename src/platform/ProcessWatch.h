@@ -22,8 +22,6 @@ class TProcessWatch {
   // invalid watch). One system call that does not wait.
   bool Ended() const;
 
-  using TEndedHook = std::function<void()>;
-
  private:
   struct TImpl;
   std::unique_ptr<TImpl> FImpl;
