@@ -88,6 +88,42 @@ std::string Shown(const std::string& Bytes, size_t Limit = 200) {
   return Text;
 }
 
+// CPU time of the whole machine over a stretch of the run: every core,
+// interrupts and the kernel's own threads included (time the hypervisor took
+// is not), less what this load client used itself. Work a relay leaves to the
+// kernel's threads (a pseudo-terminal moves its bytes in kernel workers)
+// shows here and not in the relay's process tree. The machine's account is
+// in clock ticks: a stretch too short for it has no figure (-1).
+class TMachineCpu {
+ public:
+  TMachineCpu() : FBusy(Busy()), FOwn(Own()) {}
+  double Seconds() const {
+    const double Busy = TMachineCpu::Busy() - FBusy;
+    if (FBusy < 0 || Busy < MinimumSeconds) return -1;
+    return Busy - (Own() - FOwn);
+  }
+
+ private:
+  static constexpr double MinimumSeconds = 0.5;
+  static double Busy() {
+    static const double Tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    std::ifstream Stat("/proc/stat");
+    std::string Label;
+    unsigned long long User = 0, Nice = 0, System = 0, Idle = 0, IoWait = 0, Irq = 0, SoftIrq = 0;
+    if (!(Stat >> Label >> User >> Nice >> System >> Idle >> IoWait >> Irq >> SoftIrq) || Label != "cpu") return -1;
+    return static_cast<double>(User + Nice + System + Irq + SoftIrq) * Tick;
+  }
+  static double Own() {
+    timespec Used{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &Used);
+    return static_cast<double>(Used.tv_sec) + static_cast<double>(Used.tv_nsec) / 1e9;
+  }
+  double FBusy, FOwn;
+};
+
+// A figure per unit, or -1 where the machine's account has none.
+double PerUnit(double Seconds, double Units) { return Seconds < 0 ? -1 : Seconds / Units; }
+
 // ---- The processes that serve the callers ----------------------------------
 
 struct TProcInfo {
@@ -681,23 +717,27 @@ int Suite(const TOptions& Options) {
     if (!Load.Enter("echo")) return Failed(Load.Error());
     Settle();
     Result("rss_per_node_kib", (Tree.ServerRssKib() - RssIdle) / Nodes);
-    std::vector<double> Cpu, P99;
+    std::vector<double> Cpu, MachineCpu, P99;
     for (int Run = 1; Run <= Runs; ++Run) {
       Progress("%d callers type %d keys each, one every %d ms (run %d of %d)", Nodes, Keys, KeyInterval, Run, Runs);
       TLoad::TKeyResult Keyed;
       Before = Tree.CpuSeconds();
+      TMachineCpu Machine;
       if (!Load.Keys(Keys, KeyInterval, Keyed)) return Failed(Load.Error());
       Used = Tree.CpuSeconds() - Before;
       Cpu.push_back(Used / static_cast<double>(Keyed.Latencies.size()));
+      MachineCpu.push_back(PerUnit(Machine.Seconds(), static_cast<double>(Keyed.Latencies.size())));
       P99.push_back(Percentile(Keyed.Latencies, 0.99));
       Result("keys_p50_us_run" + std::to_string(Run), Percentile(Keyed.Latencies, 0.5) * 1e6);
       Result("keys_p99_us_run" + std::to_string(Run), P99.back() * 1e6);
       Result("keys_cpu_us_run" + std::to_string(Run), Cpu.back() * 1e6);
       Result("keys_rate_run" + std::to_string(Run), static_cast<double>(Keyed.Latencies.size()) / Keyed.Seconds);
     }
-    double CpuSum = 0;
+    double CpuSum = 0, MachineSum = 0;
     for (double Each : Cpu) CpuSum += Each;
+    for (double Each : MachineCpu) MachineSum = (MachineSum < 0 || Each < 0) ? -1 : MachineSum + Each;
     Result("keys_cpu_us", CpuSum / static_cast<double>(Cpu.size()) * 1e6);
+    Result("keys_machine_cpu_us", MachineSum < 0 ? -1 : MachineSum / static_cast<double>(MachineCpu.size()) * 1e6);
     Result("keys_p99_us", Percentile(P99, 0.5) * 1e6);  // the median run
   }
   Settle();
@@ -705,7 +745,7 @@ int Suite(const TOptions& Options) {
   for (int Callers : {FloodNodes, 1}) {
     const uint64_t Bytes = Callers == 1 ? FloodOneBytes : FloodBytes;
     const int Times = Callers == 1 ? Repeat : 1;
-    std::vector<double> Rates, Costs;
+    std::vector<double> Rates, Costs, MachineCosts;
     for (int Time = 1; Time <= Times; ++Time) {
       Progress("%d caller(s): a flood of %llu bytes each (%d of %d)", Callers, static_cast<unsigned long long>(Bytes),
                Time, Times);
@@ -715,17 +755,21 @@ int Suite(const TOptions& Options) {
       if (!Load.Login(Callers, Mode) || !Load.Enter(Mode)) return Failed(Load.Error());
       Settle();
       double Before = Tree.CpuSeconds();
+      TMachineCpu Machine;
       if (!Load.Flood(Bytes, Seconds)) return Failed(Load.Error());
       double Used = Tree.CpuSeconds() - Before;
+      const double MachineUsed = Machine.Seconds();
       const double Megabytes = static_cast<double>(Bytes) * Callers / 1e6;
       Rates.push_back(Megabytes / Seconds);
       Costs.push_back(Used / Megabytes);
+      MachineCosts.push_back(PerUnit(MachineUsed, Megabytes));
       Load.HangUp();
       Settle();
     }
     const std::string Name = "flood" + std::to_string(Callers == 1 ? 1 : 10);
     Result(Name + "_mbps", Percentile(Rates, 0.5));
     Result(Name + "_cpu_s_per_mb", Percentile(Costs, 0.5));
+    Result(Name + "_machine_cpu_s_per_mb", Percentile(MachineCosts, 0.5));
   }
   return 0;
 }

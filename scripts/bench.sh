@@ -177,8 +177,8 @@ awk -v nodes="$nodes" -v flood_nodes="$flood_nodes" -v repeat="$repeat" -v runs=
   function row(label, name, scale, format,    x, s, ratio) {
     x = value["X", name] * scale
     s = value["S", name] * scale
-    ratio = (s > 0) ? sprintf("%.2f", x / s) : "-"
-    printf "%-58s %12s %12s %10s\n", label, sprintf(format, x), sprintf(format, s), ratio
+    ratio = (s > 0 && x >= 0) ? sprintf("%.2f", x / s) : "-"
+    printf "%-58s %12s %12s %10s\n", label, (x < 0 ? "-" : sprintf(format, x)), (s < 0 ? "-" : sprintf(format, s)), ratio
   }
   END {
     printf "%-58s %12s %12s %10s\n", "figure", "XARN", "socat", "XARN/socat"
@@ -188,8 +188,10 @@ awk -v nodes="$nodes" -v flood_nodes="$flood_nodes" -v repeat="$repeat" -v runs=
     for (r = 1; runs > 1 && r <= runs; r++)
       row("  run " r, "keys_p99_us_run" r, 1, "%.1f")
     row("CPU per keystroke round trip, " nodes " callers (us)", "keys_cpu_us", 1, "%.1f")
+    row("  the whole machine less the load client (us)", "keys_machine_cpu_us", 1, "%.1f")
     row("game output, " flood_nodes " callers (MB/s, all together)", "flood10_mbps", 1, "%.1f")
     row("CPU per MB of game output, " flood_nodes " callers (ms)", "flood10_cpu_s_per_mb", 1000, "%.2f")
+    row("  the whole machine less the load client (ms)", "flood10_machine_cpu_s_per_mb", 1000, "%.2f")
     row("game output, 1 caller (MB/s; median of " repeat " runs)", "flood1_mbps", 1, "%.1f")
     row("CPU per MB of game output, 1 caller (ms; median)", "flood1_cpu_s_per_mb", 1000, "%.2f")
     row("idle, " nodes " callers in the menus (% of a core)", "idle_core_percent", 1, "%.3f")
