@@ -36,6 +36,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <set>
 #include <sstream>
@@ -88,6 +89,12 @@ std::string Shown(const std::string& Bytes, size_t Limit = 200) {
   return Text;
 }
 
+// Seconds per clock tick, the unit of the kernel's coarser CPU accounts.
+double ClockTick() {
+  static const double Tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return Tick;
+}
+
 // CPU time of the whole machine over a stretch of the run: every core,
 // interrupts and the kernel's own threads included (time the hypervisor took
 // is not), less what this load client used itself. Work a relay leaves to the
@@ -106,12 +113,11 @@ class TMachineCpu {
  private:
   static constexpr double MinimumSeconds = 0.5;
   static double Busy() {
-    static const double Tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
     std::ifstream Stat("/proc/stat");
     std::string Label;
     unsigned long long User = 0, Nice = 0, System = 0, Idle = 0, IoWait = 0, Irq = 0, SoftIrq = 0;
     if (!(Stat >> Label >> User >> Nice >> System >> Idle >> IoWait >> Irq >> SoftIrq) || Label != "cpu") return -1;
-    return static_cast<double>(User + Nice + System + Irq + SoftIrq) * Tick;
+    return static_cast<double>(User + Nice + System + Irq + SoftIrq) * ClockTick();
   }
   static double Own() {
     timespec Used{};
@@ -189,10 +195,9 @@ class TProcTree {
   // clock ticks. A window that spans only live processes and threads is
   // measured to the nanosecond.
   double CpuSeconds() const {
-    static const double Tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
     double Seconds = 0;
     for (const TProcInfo& Each : Members()) {
-      Seconds += static_cast<double>(Each.ChildTicks) * Tick;
+      Seconds += static_cast<double>(Each.ChildTicks) * ClockTick();
       std::string Tasks = "/proc/" + std::to_string(Each.Pid) + "/task";
       if (DIR* Dir = ::opendir(Tasks.c_str())) {
         while (dirent* Entry = ::readdir(Dir)) {
@@ -733,11 +738,11 @@ int Suite(const TOptions& Options) {
       Result("keys_cpu_us_run" + std::to_string(Run), Cpu.back() * 1e6);
       Result("keys_rate_run" + std::to_string(Run), static_cast<double>(Keyed.Latencies.size()) / Keyed.Seconds);
     }
-    double CpuSum = 0, MachineSum = 0;
-    for (double Each : Cpu) CpuSum += Each;
-    for (double Each : MachineCpu) MachineSum = (MachineSum < 0 || Each < 0) ? -1 : MachineSum + Each;
+    const double CpuSum = std::accumulate(Cpu.begin(), Cpu.end(), 0.0);
+    const double MachineSum = std::accumulate(MachineCpu.begin(), MachineCpu.end(), 0.0);
+    const bool MachineMissing = std::any_of(MachineCpu.begin(), MachineCpu.end(), [](double Each) { return Each < 0; });
     Result("keys_cpu_us", CpuSum / static_cast<double>(Cpu.size()) * 1e6);
-    Result("keys_machine_cpu_us", MachineSum < 0 ? -1 : MachineSum / static_cast<double>(MachineCpu.size()) * 1e6);
+    Result("keys_machine_cpu_us", MachineMissing ? -1 : MachineSum / static_cast<double>(MachineCpu.size()) * 1e6);
     Result("keys_p99_us", Percentile(P99, 0.5) * 1e6);  // the median run
   }
   Settle();
