@@ -1,7 +1,7 @@
 #include "admin/ShellLaunch.h"
 
 #include "config/RegCfig.h"
-#include "kit/ChildKit.h"
+#include "kit/CommandLine.h"
 #include "platform/SystemInfo.h"
 
 std::string ShellLaunchCommandLine(const TShellLaunch& Launch, const std::string& GameDir) {

@@ -6,7 +6,7 @@
 #include "admin/RaceDefinitions.h"
 #include "config/RegCfig.h"
 #include "core/Main.h"
-#include "kit/ChildKit.h"
+#include "kit/CommandLine.h"
 #include "platform/Process.h"
 #include "platform/ProcessWatch.h"
 #include "platform/SystemInfo.h"

@@ -6,7 +6,7 @@
 
 #include "config/RegCfig.h"
 #include "core/Main.h"
-#include "kit/ChildKit.h"
+#include "kit/CommandLine.h"
 #include "platform/SystemInfo.h"
 #include "session/GSMenus.h"
 #include "session/Session.h"

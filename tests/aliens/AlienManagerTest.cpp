@@ -16,7 +16,6 @@
 #include "aliens/AlienManager.h"
 #include "aliens/ManagerForm.h"
 #include "config/RegCfig.h"
-#include "kit/ChildKit.h"
 #include "spy/ScrollDisplayView.h"
 #include "support/TestSupport.h"
 

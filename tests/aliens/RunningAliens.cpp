@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "kit/ChildKit.h"
+#include "kit/CommandLine.h"
 
 int AliensRunning(const std::string& Root) {
   const std::string Data = "DATA=" + PercentEncode(Root);

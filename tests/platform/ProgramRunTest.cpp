@@ -2,11 +2,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <optional>
 #include <thread>
 
 #include "platform/ProgramRun.h"
+#include "support/ScopedVariable.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -17,28 +16,6 @@ std::string Script(const TTempDir& Dir, const std::string& Name, const std::stri
   ::chmod(Path.c_str(), 0755);
   return Path;
 }
-
-// Sets an environment variable for the scope, then puts back what was there.
-class TScopedVariable {
- public:
-  TScopedVariable(const char* Name, const char* Value) : FName(Name) {
-    if (const char* Old = std::getenv(Name)) FOld = Old;
-    if (Value)
-      ::setenv(Name, Value, 1);
-    else
-      ::unsetenv(Name);
-  }
-  ~TScopedVariable() {
-    if (FOld)
-      ::setenv(FName, FOld->c_str(), 1);
-    else
-      ::unsetenv(FName);
-  }
-
- private:
-  const char* FName;
-  std::optional<std::string> FOld;
-};
 
 bool OpenAndWait(const std::string& File, const std::string& Parameters, const std::string& Directory,
                  std::string& Error) {
