@@ -9,6 +9,7 @@
 
 #include "admin/CommandCenter.h"
 #include "admin/CommandCenterForm.h"
+#include "admin/GameArchive.h"
 #include "aliens/AlienManager.h"
 #include "aliens/ManagerForm.h"
 #include "config/RegCfig.h"
@@ -103,6 +104,7 @@ void NormalStart(TInstanceLock& Instance, bool AsService) {
   // The console's spy button and lights follow what the spy window watches.
   Spy.OnWatchChanged = [&Main] { Main.Console().UpdateSpyButton(); };
   TQVCC CommandCenter;
+  CommandCenter.ServedOnMachine = [] { return GamesServedOnMachine(); };
   TQVCCForm CommandCenterForm(CommandCenter, &Form);  // it places itself beside the console the first time
   TThreadForm ThreadForm;
   if (AsService && !ReportRunning()) return;
