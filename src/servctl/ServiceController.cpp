@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "config/RegCfig.h"
 #include "platform/Console.h"
@@ -83,10 +84,14 @@ bool SwitchSubsystem(const TProgramFileEntry& File, int Mode, unsigned* Before) 
   }
   unsigned char Header[64];
   long Got = Program.ReadStart(Header, sizeof Header);
-  if (Got < 4 || std::memcmp(Header,
-                             "\x7f"
-                             "ELF",
-                             4) != 0) {
+  // A native program, or a script the system runs through the interpreter
+  // its first line names.
+  bool Native = Got >= 4 && std::memcmp(Header,
+                                        "\x7f"
+                                        "ELF",
+                                        4) == 0;
+  bool Script = Got >= 2 && Header[0] == '#' && Header[1] == '!' && Program.IsExecutable();
+  if (!Program.IsRegular() || !(Native || Script)) {
     WriteServiceLine("Invalid file format");
     return false;
   }
@@ -117,11 +122,17 @@ bool SwitchSubsystem(const TProgramFileEntry& File, int Mode, unsigned* Before) 
 }
 
 bool SwitchAllProgramFiles(const std::string& Directory, int Mode, std::vector<unsigned>* Before) {
+  std::vector<unsigned> Switched;
   for (const TProgramFileEntry& File : ProgramFiles(Directory)) {
     unsigned Was = 0;
-    if (!SwitchSubsystem(File, Mode, &Was)) return false;
-    if (Before) Before->push_back(Was);
+    if (!SwitchSubsystem(File, Mode, &Was)) {
+      // Half a set-up is none: the files keep the set-up they all had.
+      RestoreProgramFiles(Directory, Switched);
+      return false;
+    }
+    Switched.push_back(Was);
   }
+  if (Before) *Before = std::move(Switched);
   return true;
 }
 

@@ -201,15 +201,53 @@ TEST_F(XarnServTest, InstallBeforeTheServerEverRanSwitchesAllSixAndBack) {
   EXPECT_FALSE(std::filesystem::exists(Manager.UnitFile()));
 }
 
-TEST_F(XarnServTest, InstallStopsAtAMissingGameProgramAndLeavesTheEarlierOnesSwitched) {
+TEST_F(XarnServTest, ACommandThatCannotSwitchEveryFilePutsBackTheOnesItSwitched) {
+  // The usual case: a family without the expansion has no alien server.
+  struct MissingCase {
+    const char* Word;
+    bool InstalledFirst;
+    std::vector<std::string> MarksAfter;
+    const char* AsServiceAfter;
+  };
+  for (const MissingCase& Case : std::vector<MissingCase>{
+           {"INSTALL", false, {"2", "2", "2", "2", "(none)", "(none)"}, "F"},
+           {"UNINSTALL", true, {"3", "3", "3", "3", "(none)", "3"}, "T"},
+       }) {
+    SCOPED_TRACE(Case.Word);
+    TTempRegistry FreshStore;
+    TFakeManager FreshManager;
+    auto Variables = FreshManager.Environment();
+    Variables["XARN_REGISTRY"] = FreshStore.Path();
+    Variables["XARN_SECOND_MS"] = "5";
+    Configure({{"AsService", "F"}});
+    for (const std::string& Name : Shown) ::removexattr(FileOf(Name).c_str(), "user.xarn.subsystem");
+    const std::string Alien = FileOf("Game/XENOSERV.EXE");
+    if (!std::filesystem::exists(Alien))
+      std::filesystem::copy_file(std::string(XARN_GAME_DIR) + "/XENOSERV.EXE", Alien);
+    if (Case.InstalledFirst) {
+      ASSERT_EQ(RunProgram(Dir.File("xarnserv"), {"INSTALL"}, Variables).Output, "Installing service\nInstall Ok.\n");
+      FreshManager.ClearCalls();
+    }
+    std::filesystem::remove(Alien);
+
+    auto Result = RunProgram(Dir.File("xarnserv"), {Case.Word}, Variables);
+    EXPECT_EQ(Result.ExitCode, 0);
+    EXPECT_EQ(Result.Output, "\nUnable to install/uninstall Game/XENOSERV.EXE as a service\n");
+    EXPECT_TRUE(Case.MarksAfter == Marks()) << ::testing::PrintToString(Marks());
+    EXPECT_EQ(Setting("AsService"), Case.AsServiceAfter);
+    EXPECT_TRUE(FreshManager.Calls().empty());
+  }
+}
+
+TEST_F(XarnServTest, InstallMarksAGameProgramThatIsAScript) {
   Configure({{"AsService", "F"}});
-  std::filesystem::remove(Dir.File("GAME/UNIFORGE.EXE"));
+  const std::string Upkeep = FileOf("Game/UPKEEP.EXE");
+  std::filesystem::remove(Upkeep);
+  WriteWholeFile(Upkeep, "#!/bin/sh\nexit 0\n");
+  std::filesystem::permissions(Upkeep, std::filesystem::perms::owner_all);
   auto Result = Run({"INSTALL"});
-  EXPECT_EQ(Result.ExitCode, 0);
-  EXPECT_EQ(Result.Output, "\nUnable to install/uninstall Game/UNIFORGE.EXE as a service\n");
-  EXPECT_TRUE((std::vector<std::string>{"3", "3", "3", "(none)", "(none)", "(none)"}) == Marks());
-  EXPECT_EQ(Setting("AsService"), "F");
-  EXPECT_TRUE(Manager.Calls().empty());
+  EXPECT_EQ(Result.Output, "Installing service\nInstall Ok.\n");
+  EXPECT_TRUE(AllConsole == Marks());
 }
 
 TEST_F(XarnServTest, InstallCountsAFileAlreadyMarkedConsoleAsSwitched) {
