@@ -1,3 +1,4 @@
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -248,6 +249,49 @@ TEST_F(XarnServTest, InstallMarksAGameProgramThatIsAScript) {
   auto Result = Run({"INSTALL"});
   EXPECT_EQ(Result.Output, "Installing service\nInstall Ok.\n");
   EXPECT_TRUE(AllConsole == Marks());
+}
+
+TEST_F(XarnServTest, AnAdministratorWhoseAccountCannotUseTheStoreIsToldWhy) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  const group* Administrators = ::getgrnam("sudo");
+  if (!Administrators) Administrators = ::getgrnam("wheel");
+  if (!Administrators) GTEST_SKIP() << "no administrators' group on this machine";
+  // The server has run (as root): its store is root's. The server directory
+  // belongs to the administrator, who may mark its files.
+  Configure({{"AsService", "F"}});
+  namespace fs = std::filesystem;
+  for (const fs::directory_entry& Entry : fs::recursive_directory_iterator(Dir.Path()))
+    ASSERT_EQ(::chown(Entry.path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(Dir.Path().c_str(), 65534, 65534), 0);
+  auto RunAsAdministrator = [&](const char* Word) {
+    return RunProgram("/usr/bin/setpriv",
+                      {"--reuid=65534", "--regid=65534", "--groups=" + std::to_string(Administrators->gr_gid), "--",
+                       Dir.File("xarnserv"), Word},
+                      Environment());
+  };
+  // Its directory is root's alone: the store cannot even be read.
+  for (const char* Word : {"INSTALL", "UNINSTALL", "START", "STOP"}) {
+    SCOPED_TRACE(Word);
+    auto Result = RunAsAdministrator(Word);
+    if (Result.Errors.find("Permission denied") != std::string::npos)
+      GTEST_SKIP() << "the build is not reachable by nobody: " << Result.Errors;
+    EXPECT_EQ(Result.ExitCode, 0) << Result.Errors;
+    EXPECT_EQ(Result.Output, "Cannot read the configuration store " + Store.Path() + ": Permission denied\n");
+  }
+  // Open to read (the server, here this process, has it open): it is read, not written.
+  const fs::perms Readable =
+      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+  fs::permissions(Store.Dir().Path(),
+                  Readable | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+  for (const fs::directory_entry& Entry : fs::directory_iterator(Store.Dir().Path()))
+    fs::permissions(Entry.path(), Readable);
+  EXPECT_EQ(RunAsAdministrator("INSTALL").Output,
+            "Cannot write the configuration store " + Store.Path() + ": attempt to write a readonly database\n");
+  EXPECT_EQ(RunAsAdministrator("START").Output, "");  // it is no service
+
+  EXPECT_TRUE(AllGraphical == Marks()) << ::testing::PrintToString(Marks());
+  EXPECT_EQ(Setting("AsService"), "F");
+  EXPECT_TRUE(Manager.Calls().empty());
 }
 
 TEST_F(XarnServTest, InstallCountsAFileAlreadyMarkedConsoleAsSwitched) {
