@@ -12,6 +12,7 @@
 namespace {
 
 std::array<std::atomic<TSession*>, MaxNodes + 1> GSessions{};
+std::atomic<uint64_t> GLastSerial{0};
 
 // How long a write on the main thread may wait for a caller who stopped reading.
 constexpr int MainThreadWriteLimitMs = 2000;
@@ -32,7 +33,7 @@ bool NodeInUse(int Slot) {
 }
 
 TSession::TSession(SOCKET Socket, uint8_t Slot, uint8_t Kind, TSessionEvent OnConnect)
-    : TThreadWrapper(true), Kind(Kind), Slot(Slot) {
+    : TThreadWrapper(true), Kind(Kind), Slot(Slot), Serial(++GLastSerial) {
   this->Socket = Socket;
   Events.OnConnect = std::move(OnConnect);
   FTimers = std::make_unique<TTimerSet>();
