@@ -151,10 +151,12 @@ int TSession::SendRaw(const uint8_t* Bytes, int Length) {
   SOCKET Target = Socket;
   if (Target == 0) return SOCKET_ERROR;  // the caller is gone; descriptor 0 is not his
   int Result = SendSocket(Target, Bytes, Length);
-  if (Result != SOCKET_ERROR) {
+  if (Result > 0) {
+    // Only what the socket took: the rest is offered again by the next send,
+    // and a watcher sees each byte once, as the caller does.
     std::lock_guard<std::mutex> Guard(SpyLock);
-    if (OnSpyHook) OnSpyHook(Bytes, Length);
-    if (OnConsoleSpy) OnConsoleSpy(Bytes, Length);
+    if (OnSpyHook) OnSpyHook(Bytes, Result);
+    if (OnConsoleSpy) OnConsoleSpy(Bytes, Result);
   }
   return Result;
 }
