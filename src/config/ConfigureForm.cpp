@@ -26,6 +26,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "config/ContextHelp.h"
 #include "config/EditForm.h"
 
 namespace {
@@ -227,6 +228,8 @@ TConfigForm::TConfigForm(QWidget* Parent) : QDialog(Parent) {
                : std::string();
   };
   Connect();
+  for (const TControlHelp& Help : ConfigHelpContexts())
+    GiveHelpContext(findChild<QWidget*>(Help.Control), Help.Context, &OnHelpPopup);
 }
 
 TConfigForm::~TConfigForm() = default;
