@@ -51,9 +51,11 @@ void TQVCC::Activate() {
   bool Refilled = FGamesChanged;
   if (Refilled) {
     FGameLines.clear();
+    FGameDirectories.clear();
     for (int Position = 1; Position <= Config.Games.Count(); ++Position) {
       TGameNode* Each = GameAt(Position);
       FGameLines.push_back(std::string(1, Each->Letter) + ": " + Each->Title);
+      FGameDirectories.push_back(Each->Directory);
     }
     FSelected = 0;
   }

@@ -63,6 +63,9 @@ class TQVCC {
 
   // What the window shows.
   const std::vector<std::string>& GameLines() const { return FGameLines; }
+  // The directory of each line's game, taken with the lines: what a line
+  // opens is the game it shows, even after the configuration changed.
+  const std::vector<std::string>& GameDirectories() const { return FGameDirectories; }
   int Selected() const { return FSelected; }  // 1-based; 0: none
   std::string GroupCaption;
   std::string Directory;
@@ -137,6 +140,7 @@ class TQVCC {
 
   TQVCCDialogs* FDialogs;
   std::vector<std::string> FGameLines;
+  std::vector<std::string> FGameDirectories;
   int FSelected = 0;
   bool FGamesChanged = true;
   bool FServerOnline = false;

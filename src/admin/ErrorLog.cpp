@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 #include "platform/Files.h"
 #include "platform/SystemInfo.h"
@@ -26,8 +27,12 @@ void WriteInitialLog(const std::string& Path, const std::string& Line) {
 }  // namespace
 
 std::string InitialLogLine(TLogKind Kind, const std::tm& Time) {
-  char Stamp[40];
-  std::strftime(Stamp, sizeof Stamp, "%m/%d/%Y %I:%M:%S %p", &Time);
+  // Written by hand, not by the locale: the line reads the same in every one
+  // (some have no AM and PM at all).
+  int Hour12 = Time.tm_hour % 12 == 0 ? 12 : Time.tm_hour % 12;
+  char Stamp[64];
+  std::snprintf(Stamp, sizeof Stamp, "%02d/%02d/%04d %02d:%02d:%02d %s", Time.tm_mon + 1, Time.tm_mday,
+                Time.tm_year + 1900, Hour12, Time.tm_min, Time.tm_sec, Time.tm_hour < 12 ? "AM" : "PM");
   return std::string(Kind == lkError ? "QVerror log initialized " : "QVGame log initialized ") + Stamp;
 }
 

@@ -106,7 +106,9 @@ TfErrorLog::TfErrorLog(TLogViewer& Viewer, TQVCC* CommandCenter, QWidget* Parent
   FFind->OnFindNext = [this] { FindNext(FFind->Text(), FFind->Options()); };
 
   QMenu* File = menuBar()->addMenu("&File");
+  File->setObjectName("mFile");
   FOpenMenu = File->addMenu("&Open");
+  FOpenMenu->setObjectName("mOpen");
   connect(File, &QMenu::aboutToShow, this, [this] { BuildOpenMenu(); });
   File->addAction("&Close", this, [this] { FViewer.CloseActive(); });
   File->addAction("Close &All", this, [this] { FViewer.CloseAll(); });
@@ -190,12 +192,10 @@ void TfErrorLog::BuildOpenMenu() {
   FOpenMenu->clear();
   if (!FCommandCenter) return;
   const std::vector<std::string>& Lines = FCommandCenter->GameLines();
-  for (size_t Index = 0; Index < Lines.size(); ++Index) {
-    std::string Line = Lines[Index];
-    int Position = static_cast<int>(Index) + 1;
-    FOpenMenu->addAction(Shown(Line), this, [this, Position, Line] {
-      if (TGameNode* Game = GameAt(Position)) FViewer.OpenGameLog(Game->Directory, Line);
-    });
+  const std::vector<std::string>& Directories = FCommandCenter->GameDirectories();
+  for (size_t Index = 0; Index < Lines.size() && Index < Directories.size(); ++Index) {
+    std::string Line = Lines[Index], Directory = Directories[Index];
+    FOpenMenu->addAction(Shown(Line), this, [this, Directory, Line] { FViewer.OpenGameLog(Directory, Line); });
   }
 }
 

@@ -26,6 +26,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "config/ContextHelp.h"
 #include "config/EditForm.h"
 #include "config/WindowPaths.h"
 
@@ -230,6 +231,8 @@ TConfigForm::TConfigForm(QWidget* Parent) : QDialog(Parent) {
                : std::string();
   };
   Connect();
+  for (const TControlHelp& Help : ConfigHelpContexts())
+    GiveHelpContext(findChild<QWidget*>(Help.Control), Help.Context, &OnHelpPopup);
 }
 
 TConfigForm::~TConfigForm() = default;

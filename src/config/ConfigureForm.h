@@ -39,6 +39,8 @@ class TConfigForm : public QDialog {
   // The file dialogs' answers; replaced by tests. Empty: nothing chosen.
   std::function<std::string(const TConfig::TDescriptionDialog& Dialog)> OnChooseDescription;
   std::function<std::string()> OnChooseTaskProgram;
+  // "What's This?" on a control: its help context, for the owner to show.
+  std::function<void(int Context)> OnHelpPopup;
 
  public:
   void done(int Result) override;

@@ -13,6 +13,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "config/ContextHelp.h"
+#include "core/OperatorConsole.h"
 #include "core/ShutdownDelay.h"
 
 namespace {
@@ -79,6 +81,13 @@ TDelayForm::TDelayForm(TShutdownDelay& Delay, QWidget* Parent) : QDialog(Parent)
   Buttons->addWidget(FCancel);
   Layout->addLayout(Buttons);
   setFixedSize(480, 280);
+
+  namespace H = HelpContexts;
+  GiveHelpContext(FRadios[0], H::Immediately, &OnHelpPopup);
+  for (int Index = 1; Index < 5; ++Index) GiveHelpContext(FRadios[Index], H::DelayMinutes, &OnHelpPopup);
+  GiveHelpContext(FMessage, H::ShutdownMessage, &OnHelpPopup);
+  GiveHelpContext(FBegin, H::BeginShutdown, &OnHelpPopup);
+  GiveHelpContext(FCancel, H::CancelShutdown, &OnHelpPopup);
 
   connect(FChoices, &QButtonGroup::idClicked, this, [this](int Id) {
     if (!FShowing) FDelay.Choose(static_cast<TShutdownDelay::TChoice>(Id));

@@ -4,6 +4,7 @@
 // its buttons and edits go to that, and it shows and hides as that says.
 
 #include <QDialog>
+#include <functional>
 
 class QButtonGroup;
 class QLabel;
@@ -19,6 +20,9 @@ class TDelayForm : public QDialog {
 
   // Follows the dialog's state: shown or hidden, the choice, the text, the panel.
   void ShowState();
+
+  // "What's This?" on a control: its help context, for the owner to show.
+  std::function<void(int Context)> OnHelpPopup;
 
  protected:
   void reject() override;  // Escape and the title bar's close: Cancel

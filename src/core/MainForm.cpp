@@ -135,6 +135,7 @@ TMainForm::TMainForm(TXARN& Server) : FServer(Server) {
   // dialog then begins by itself.
   if (!Headless()) {
     FDelayForm = new TDelayForm(FServer.Delay(), this);
+    FDelayForm->OnHelpPopup = [this](int Context) { ShowHelpPopup(Context); };
     FCycleForm = new TfCycleServer(FServer, this);
     FWaitForm = new TfShutdownServer(this);
   }
@@ -143,6 +144,7 @@ TMainForm::TMainForm(TXARN& Server) : FServer(Server) {
   FServer.Console().OnHelpPopup = [this](int Context) { ShowHelpPopup(Context); };
   ShowConfigDialog = [this] {
     TConfigForm Dialog(this);
+    Dialog.OnHelpPopup = [this](int Context) { ShowHelpPopup(Context); };
     Dialog.Core().OnResolveNeeded = [this] { FServer.RequestResolve(); };
     Dialog.exec();
   };

@@ -40,6 +40,8 @@ void TOperatorConsole::BuildGrid() {
   FSpyDown = false;
   FSpyVisible = false;
   FNodeCommands = {};
+  FCommandSlot = 0;
+  FCommandSerial = 0;
   Changed();
 }
 
@@ -87,6 +89,8 @@ void TOperatorConsole::PressRow(int Row, TGridColumn Column, bool RightButton) {
   int Slot = SlotOfRow(Row);
   bool InUse = NodeInUse(Slot);
   std::string Address = InUse ? SessionAt(Slot)->CallerAddress : "";
+  FCommandSlot = Slot;
+  FCommandSerial = InUse ? SessionAt(Slot)->Serial : 0;
   FNodeCommands =
       NodeCommandRules(InUse, Address, Config.BannedDomains.Matches(Address), InUse && WatchedSlot() == Slot);
   if (!SpyAvailable()) FNodeCommands.Spy = false;
@@ -100,18 +104,23 @@ TNodeCommands TOperatorConsole::NodeCommandRules(bool InUse, const std::string& 
   return {true, !Address.empty() && !Banned, !Watched};
 }
 
+TSession* TOperatorConsole::CommandSession() const {
+  if (FCommandSerial == 0 || !NodeInUse(FCommandSlot)) return nullptr;
+  TSession* Session = SessionAt(FCommandSlot);
+  return Session->Serial == FCommandSerial ? Session : nullptr;
+}
+
 void TOperatorConsole::DisconnectUser() {
-  int Slot = SlotOfRow(FSelectedRow);
-  if (!NodeInUse(Slot)) return;
-  TSession* Session = SessionAt(Slot);
+  TSession* Session = CommandSession();
+  if (!Session) return;
   Session->Write("Disconnected...");
   Session->Close();
 }
 
 void TOperatorConsole::BanUserIP() {
-  int Slot = SlotOfRow(FSelectedRow);
-  if (!NodeInUse(Slot)) return;
-  const std::string Address = SessionAt(Slot)->CallerAddress;
+  TSession* Session = CommandSession();
+  if (!Session) return;
+  const std::string Address = Session->CallerAddress;
   // An address the list already bans is not added twice.
   if (Address.empty() || Config.BannedDomains.Matches(Address)) return;
   Config.BannedDomains.Entries.push_back(Address);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+class TSession;
 class TXARN;
 
 enum TConsoleView { cvLog, cvGrid, cvStats };
@@ -93,7 +94,8 @@ class TOperatorConsole {
   // The selection moved to Row by the keyboard or a press.
   void MoveSelection(int Row);
 
-  // ---- Node commands on the selected row's node.
+  // ---- Node commands on the caller of the row last pressed with the right
+  // button: when he has gone since, they leave his node's next caller alone.
   TNodeCommands NodeCommands() const { return FNodeCommands; }
   static TNodeCommands NodeCommandRules(bool InUse, const std::string& Address, bool Banned, bool Watched);
   void DisconnectUser();
@@ -180,6 +182,10 @@ class TOperatorConsole {
   int FScrollPosition = 0;
   uint16_t FLastGridKey = 0;
   TNodeCommands FNodeCommands;
+  // The caller the node commands are for: his slot and his connection's serial.
+  int FCommandSlot = 0;
+  uint64_t FCommandSerial = 0;
+  TSession* CommandSession() const;
   bool FSpyDown = false;
   bool FSpyVisible = false;
   int FHelpContext = 0;

@@ -135,6 +135,11 @@ void TTrafficMonitor::Clear() {
   BarPosition = 0;
   Panels[pnValue].clear();
   Panels[pnScale].clear();
+  // Idle again: the next serving's first sample shows its scale afresh.
+  Scale = LowestScale;
+  LastShownScale = 0;
+  LowRateSeconds = 0;
+  Dirty = false;
   Notify();
 }
 

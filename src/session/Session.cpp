@@ -12,6 +12,7 @@
 namespace {
 
 std::array<std::atomic<TSession*>, MaxNodes + 1> GSessions{};
+std::atomic<uint64_t> GLastSerial{0};
 
 // How long a write on the main thread may wait for a caller who stopped reading.
 constexpr int MainThreadWriteLimitMs = 2000;
@@ -32,7 +33,7 @@ bool NodeInUse(int Slot) {
 }
 
 TSession::TSession(SOCKET Socket, uint8_t Slot, uint8_t Kind, TSessionEvent OnConnect)
-    : TThreadWrapper(true), Kind(Kind), Slot(Slot) {
+    : TThreadWrapper(true), Kind(Kind), Slot(Slot), Serial(++GLastSerial) {
   this->Socket = Socket;
   Events.OnConnect = std::move(OnConnect);
   FTimers = std::make_unique<TTimerSet>();
@@ -150,10 +151,12 @@ int TSession::SendRaw(const uint8_t* Bytes, int Length) {
   SOCKET Target = Socket;
   if (Target == 0) return SOCKET_ERROR;  // the caller is gone; descriptor 0 is not his
   int Result = SendSocket(Target, Bytes, Length);
-  if (Result != SOCKET_ERROR) {
+  if (Result > 0) {
+    // Only what the socket took: the rest is offered again by the next send,
+    // and a watcher sees each byte once, as the caller does.
     std::lock_guard<std::mutex> Guard(SpyLock);
-    if (OnSpyHook) OnSpyHook(Bytes, Length);
-    if (OnConsoleSpy) OnConsoleSpy(Bytes, Length);
+    if (OnSpyHook) OnSpyHook(Bytes, Result);
+    if (OnConsoleSpy) OnConsoleSpy(Bytes, Result);
   }
   return Result;
 }

@@ -114,6 +114,9 @@ class TSession : public TThreadWrapper {
   const uint8_t Kind;
   std::atomic<uint8_t> State{ssMenu};
   const uint8_t Slot;
+  // This connection's own number, never given to another while the program
+  // runs: a command aimed at a caller finds out whether his node has a new one.
+  const uint64_t Serial;
   std::atomic<TGameNode*> CurrentGame{nullptr};
   std::string CallerAddress;
   std::atomic<char> GameLetter{0};

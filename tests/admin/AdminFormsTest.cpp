@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -345,6 +346,34 @@ TEST_F(AdminForms, TheLogViewerSearchesAndPurges) {
   Window.close();
   EXPECT_TRUE(Closed);
   EXPECT_TRUE(Viewer.Tabs(lkError).empty() && Viewer.Tabs(lkGame).empty());
+}
+
+TEST_F(AdminForms, FileOpenOpensTheGameItsMenuShowsAfterGamesWereDeleted) {
+  for (const char* Directory : {"first", "second", "third"}) fs::create_directories(Root() + "/games/" + Directory);
+  AddGame('A', "First", "first");
+  AddGame('B', "Second", "second");
+  AddGame('C', "Third", "third");
+  TQVCC Center;
+  Center.Activate();
+  // Configure deletes the second game; the command center has not been
+  // activated since, so its list still shows three.
+  Config.Games.Delete(2);
+  Center.MarkGamesChanged();
+  TLogViewer Viewer;
+  TfErrorLog Window(Viewer, &Center);
+  Window.show();
+  emit Child<QMenu>(Window, "mFile")->aboutToShow();
+  QList<QAction*> Items = Child<QMenu>(Window, "mOpen")->actions();
+  ASSERT_EQ(Items.size(), 3);
+  const std::vector<std::pair<std::string, std::string>> Expected{
+      {"A: First", "first"}, {"B: Second", "second"}, {"C: Third", "third"}};
+  for (size_t Index = 0; Index < Expected.size(); ++Index) {
+    const auto& [Line, Directory] = Expected[Index];
+    Items[static_cast<qsizetype>(Index)]->trigger();
+    ASSERT_NE(Viewer.ActiveLog(), nullptr) << Line;
+    EXPECT_EQ(Viewer.ActiveLog()->Caption, Line);
+    EXPECT_EQ(Viewer.ActiveLog()->Path, Root() + "/games/" + Directory + "/QVERR.LOG") << Line;
+  }
 }
 
 TEST(MigrateForm, OffersMigrationOnlyWithAnotherGame) {

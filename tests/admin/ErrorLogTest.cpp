@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <filesystem>
 
 #include "admin/ErrorLog.h"
@@ -84,6 +86,24 @@ TEST(LogViewer, PurgeLeavesExactlyTheInitialLine) {
   EXPECT_EQ(ReadWholeFile(Dir.File("QVERR.LOG")), "QVerror log initialized 12/09/2024 06:35:07 PM\n");
   EXPECT_EQ(Viewer.ActiveLog()->Text, "QVerror log initialized 12/09/2024 06:35:07 PM\n");
   EXPECT_EQ(InitialLogLine(lkGame, At(2025, 1, 2, 0, 5, 9)), "QVGame log initialized 01/02/2025 12:05:09 AM");
+}
+
+TEST(LogViewer, TheInitialLineIsTheSameInEveryLocale) {
+  // A German time locale has no AM and PM; it is made for this test, as
+  // machines seldom have one installed.
+  TTempDir Locales;
+  std::string Make = "localedef -i de_DE -f UTF-8 '" + Locales.File("de_DE.UTF-8") + "' >/dev/null 2>&1";
+  if (std::system(Make.c_str()) != 0) GTEST_SKIP() << "localedef cannot make a German locale here";
+  ::setenv("LOCPATH", Locales.Path().c_str(), 1);
+  std::string Before = std::setlocale(LC_TIME, nullptr);
+  bool German = std::setlocale(LC_TIME, "de_DE.UTF-8") != nullptr;
+  std::string Evening = InitialLogLine(lkError, At(2024, 12, 9, 18, 35, 7));
+  std::string Midnight = InitialLogLine(lkGame, At(2025, 1, 2, 0, 5, 9));
+  std::setlocale(LC_TIME, Before.c_str());
+  ::unsetenv("LOCPATH");
+  if (!German) GTEST_SKIP() << "the German locale made by localedef does not load";
+  EXPECT_EQ(Evening, "QVerror log initialized 12/09/2024 06:35:07 PM");
+  EXPECT_EQ(Midnight, "QVGame log initialized 01/02/2025 12:05:09 AM");
 }
 
 TEST(LogViewer, ClosingMakesThePreviousTabActive) {

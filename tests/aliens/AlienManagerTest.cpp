@@ -295,6 +295,57 @@ TEST_F(AlienManagerTest, ARaceThatAskedIsRestartedAfterItsErrorOnlyWithCycleAlie
   }
 }
 
+TEST_F(AlienManagerTest, ARaceSaysWhetherItRestartsOnErrorOnlyWithCycleAliens) {
+  struct TCase {
+    const char* Options;  // what the race's server sends before it is ready
+    bool Cycle;
+    bool Restart;
+    const char* Said;  // in the race's layer; none: neither line
+  };
+  for (const TCase& C : std::vector<TCase>{{"RESTART", true, true, "Race will restart on error"},
+                                           {"NORESTART", true, false, "Race will not restart on error"},
+                                           {"NORESTART", false, false, nullptr}}) {
+    SCOPED_TRACE(std::string(C.Options) + (C.Cycle ? " with CycleAliens" : " without CycleAliens"));
+    Config.CycleAliens = C.Cycle;
+    Config.Games.Clear();
+    AddGame('A', "Game", {"Kra"});
+    Behave("Kra", C.Options);
+    Make();
+    Manager->StartManager();
+    ASSERT_TRUE(Loaded(1));
+    EXPECT_EQ(Manager->Slot(100).RestartOnError, C.Restart);
+    for (const char* Line : {"Race will restart on error", "Race will not restart on error"}) {
+      bool Expected = C.Said && std::string(C.Said) == Line;
+      EXPECT_EQ(LayerHas(2, Line), Expected) << Line;
+    }
+    Manager->StopManager(false);
+    EXPECT_TRUE(PumpUntil([&] { return AliensRunning(Root.Path()) == 0; }, 10000));
+    Manager.reset();
+  }
+}
+
+TEST_F(AlienManagerTest, MoreRacesThanSlotsFillEverySlotAndSaySo) {
+  // Servers that cannot start keep their slots, so no process is needed to fill them.
+  fs::remove(Root.File("GAME/XENOSERV.EXE"));
+  std::vector<std::string> First, Second;
+  for (int Race = 1; Race <= 60; ++Race) First.push_back("F" + std::to_string(Race));
+  for (int Race = 1; Race <= 41; ++Race) Second.push_back("S" + std::to_string(Race));
+  AddGame('A', "First", First);
+  AddGame('B', "Second", Second);
+  Make();
+  Manager->StartManager();
+  EXPECT_FALSE(Manager->Loading());
+  std::vector<std::string> Status = Lines(1);
+  ASSERT_GE(Status.size(), 2u);
+  EXPECT_EQ(Status.back(), "Unable to initialize all servers...");
+  EXPECT_EQ(std::count(Status.begin(), Status.end(), "Server initializations complete."), 0);
+  EXPECT_EQ(std::count(Status.begin(), Status.end(), "Failed to activate S41 server."), 0) << "the race without a slot";
+  EXPECT_EQ(std::count(Status.begin(), Status.end(), "Failed to activate S40 server."), 1);
+  for (int Slot = 1; Slot <= TManager::SlotCount; ++Slot) EXPECT_TRUE(Manager->SlotInUse(Slot)) << Slot;
+  EXPECT_EQ(Manager->MessagePanel(), "Running...");
+  EXPECT_TRUE(Manager->ToggleEnabled());
+}
+
 TEST_F(AlienManagerTest, StoppingWhileRacesLoadClosesThemAndHoldsTheServerUntilTheyAreGone) {
   AddGame('A', "Game", {"Hanger", "Never"});
   Behave("Hanger", "HANG");  // opens its channel, never reports ready, never ends by itself

@@ -20,6 +20,7 @@
 #include <stdexcept>
 
 #include "config/ConfigureForm.h"
+#include "config/ContextHelp.h"
 #include "config/EditForm.h"
 #include "platform/Console.h"
 #include "platform/Registry.h"
@@ -481,6 +482,25 @@ TEST_F(ConfigureFormTest, TheDescriptionMenuSelectsModifiesAndClears) {
   EXPECT_EQ(Edited, Root.File("DescFile/stars.txt"));
   Clear->trigger();
   EXPECT_TRUE(Find<QLineEdit>("eDescription")->text().isEmpty());
+}
+
+TEST_F(ConfigureFormTest, WhatsThisOnAControlHandsOverItsHelpContext) {
+  Open();
+  std::vector<int> Shown;
+  Form->OnHelpPopup = [&](int Context) { Shown.push_back(Context); };
+  for (const TControlHelp& Help : ConfigHelpContexts()) {
+    auto* Control = Find<QWidget>(Help.Control);
+    if (!Control) continue;
+    EXPECT_EQ(HelpContextOf(Control), Help.Context) << Help.Control;
+    EXPECT_EQ(Control->contextMenuPolicy(), Qt::CustomContextMenu) << Help.Control;
+    auto* Menu = Control->findChild<QMenu*>("pmWhatsThis", Qt::FindDirectChildrenOnly);
+    ASSERT_NE(Menu, nullptr) << Help.Control;
+    ASSERT_EQ(Menu->actions().size(), 1);
+    EXPECT_EQ(Menu->actions()[0]->text(), "&What's This?");
+    Shown.clear();
+    Menu->actions()[0]->trigger();
+    EXPECT_EQ(Shown, std::vector<int>{Help.Context}) << Help.Control;
+  }
 }
 
 TEST(DescriptionEditorForm, ExitEditorAsksAndSaves) {

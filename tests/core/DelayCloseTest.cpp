@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 
+#include "config/ContextHelp.h"
 #include "core/DelayClose.h"
+#include "core/HelpFile.h"
 #include "core/ShutdownDelay.h"
 
 namespace {
@@ -73,4 +77,35 @@ TEST(TDelayForm, TheMessageBoxLosesTheLinesAfterTheTenthAndEscapeCancels) {
   EXPECT_EQ(Dialog.Cancelled, 1);
   EXPECT_EQ(Dialog.Begun, 0);
   EXPECT_FALSE(Dialog.Form.isVisible());
+}
+
+TEST(TDelayForm, WhatsThisOnAControlShowsItsTopic) {
+  TDialog Dialog;
+  std::vector<int> Shown;
+  Dialog.Form.OnHelpPopup = [&](int Context) { Shown.push_back(Context); };
+  struct TCase {
+    const char* Control;
+    int Context;
+  };
+  for (const TCase& C : std::vector<TCase>{{"rbImmediately", 86},
+                                           {"rbFiveMinutes", 87},
+                                           {"rbOneMinute", 87},
+                                           {"mMessage", 88},
+                                           {"bBegin", 89},
+                                           {"bCancel", 90}}) {
+    auto* Control = Dialog.Control<QWidget>(C.Control);
+    ASSERT_NE(Control, nullptr);
+    EXPECT_EQ(HelpContextOf(Control), C.Context) << C.Control;
+    auto* Menu = Control->findChild<QMenu*>("pmWhatsThis", Qt::FindDirectChildrenOnly);
+    ASSERT_NE(Menu, nullptr) << C.Control;
+    Shown.clear();
+    Menu->actions()[0]->trigger();
+    EXPECT_EQ(Shown, std::vector<int>{C.Context}) << C.Control;
+    EXPECT_NE(THelpFile::Builtin().Find(C.Context), nullptr) << C.Context;
+  }
+}
+
+TEST(DialogHelp, EveryContextOfTheConfigurationDialogHasATopic) {
+  for (const TControlHelp& Help : ConfigHelpContexts())
+    EXPECT_NE(THelpFile::Builtin().Find(Help.Context), nullptr) << Help.Control << " " << Help.Context;
 }

@@ -400,6 +400,28 @@ TEST_F(MainFormTest, BanUserIPSavesTheAddressAndRefusesItAfterwards) {
   EXPECT_NE(Told.find("Access denied!"), std::string::npos) << Told;
 }
 
+TEST_F(MainFormTest, TheNodeMenuLeavesANewcomerOnTheNodeAlone) {
+  Start();
+  TCaller& Ann = Player("Ann", "127.0.0.2");
+  int Row = RowOf("Ann");
+  RightClickCell(Row, gcNode);  // the menu opens for Ann...
+  ASSERT_TRUE(Action(Form->NodeMenu(), "miDisconnect")->isEnabled());
+  Ann.Close();  // ...who hangs up while it is open
+  ASSERT_TRUE(PumpUntil([&] { return Server->ActivePlayers() == 0; }));
+  Callers.clear();
+  TCaller& Bob = Player("Bob", "127.0.0.3");
+  ASSERT_EQ(RowOf("Bob"), Row) << "the newcomer takes the same node";
+  Action(Form->NodeMenu(), "miBan")->trigger();
+  Action(Form->NodeMenu(), "miDisconnect")->trigger();
+  EXPECT_TRUE(Config.BannedDomains.Entries.empty());
+  EXPECT_NE(Stored(std::string(ProductKey) + "\\Domains\\Banned", "0"), "127.0.0.3");
+  EXPECT_TRUE(Within([&] {
+    Bob.Send("?");
+    return Bob.Expect(TCaller::MenuPrompt).find("Disconnected...") == std::string::npos;
+  })) << "Bob is still served";
+  EXPECT_EQ(Server->ActivePlayers(), 1);
+}
+
 TEST_F(MainFormTest, ACountdownOffersAbortAndShutdownNowInPlaceOfConfigureAndExit) {
   Start();
   Player("Ann");

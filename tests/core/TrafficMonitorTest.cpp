@@ -148,6 +148,19 @@ TEST_F(TrafficMonitorTest, WithNobodyOnLineTheMonitorGoesIdleOnce) {
   EXPECT_EQ(Monitor.Panels[4], "1.00 KPS ");
 }
 
+TEST_F(TrafficMonitorTest, AfterTheServerStoppedTheNextServingShowsItsScale) {
+  Sample(1500);
+  ASSERT_EQ(Monitor.Panels[4], "10.00 KPS ");
+  Monitor.Clear();  // serving stopped
+  EXPECT_EQ(Monitor.Panels[4], "");
+  Sample(1500);  // the same rate after the next start
+  EXPECT_EQ(Monitor.Panels[4], "10.00 KPS ");
+  EXPECT_EQ(Monitor.Panels[1], "1.50 KPS ");
+  Monitor.Clear();
+  Sample(50);
+  EXPECT_EQ(Monitor.Panels[4], "100 BPS ") << "a stop starts again from the lowest scale";
+}
+
 TEST_F(TrafficMonitorTest, CountingNodesShowsThemOnTheBar) {
   Config.Monitor = 2;
   Monitor.Trigger(3, Received, Transmitted);

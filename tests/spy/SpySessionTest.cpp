@@ -145,3 +145,68 @@ TEST_F(SpySession, TheOperatorAndARemoteAdministratorWatchOneNodeAtOnce) {
   Boss.Close();
   PumpUntil([] { return !NodeInUse(Config.NodeMax) && !NodeInUse(Config.NodeMax - 1); }, 10000);
 }
+
+TEST_F(SpySession, WatchersSeeWhatACallerWhoStopsReadingReceivesOnce) {
+  // The operator's own description screen, coloured and far larger than the
+  // connection holds: sent to a caller with a small window who reads nothing
+  // for a while, it goes in pieces, each cut where the socket was full.
+  std::string Screen;
+  for (int Line = 0; Screen.size() < 300000; ++Line)
+    Screen += "\x1b[1;3" + std::to_string(Line % 8) + "mLine " + std::to_string(Line) + " \x1b[0;44m" +
+              std::string(40 + Line % 23, static_cast<char>('A' + Line % 26)) + "\x1b[0m\n";
+  Screen += "<END>";
+  WriteWholeFile(Server.Root() + "/BIG.ANS", Screen);
+  Config.DefDesc = false;
+  Config.DescMenu = "BIG.ANS";
+  Server.Server().LoadScreens();
+
+  TCaller Caller;
+  ASSERT_TRUE(Caller.Connect(Server.PlayerPort(), "", 2048));
+  TCaller Boss(Server.AdminPort());
+  std::atomic<int> Stage{0};
+  std::atomic<bool> Watching{false}, Backed{false};
+  std::string Received, Copied;
+  TCallerScript Player([&] {
+    if (!Caller.TelnetLogin("Watched")) return;
+    Stage = 1;
+    while (Stage != 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Caller.Send("!");
+    while (!Backed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Received = Caller.Expect("<END>", 60000);
+  });
+  TCallerScript Watcher([&] {
+    if (!Boss.AdminLogin("Boss", "qorvu")) return;
+    Boss.Send("*");
+    Boss.Expect(TCaller::MenuPrompt);
+    Boss.Send("7");
+    Boss.Expect("Select node: ");
+    Boss.Send("1\r");
+    Boss.Expect("Press <ENTER> to return to menu\n\r");
+    Watching = true;
+    Copied = Boss.Expect("Line 0 ", 30000);
+    // Nothing more comes once the caller's connection is full.
+    Copied += Boss.Drain(1000);
+    Backed = true;
+    Copied += Boss.Expect("<END>", 60000);
+  });
+  const int Slot = Config.NodeMax;  // node 1
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        return (Stage == 1 && Watching && NodeInUse(Slot) && SessionAt(Slot)->SpiedBy != 0) || Player.Done ||
+               Watcher.Done;
+      },
+      30000));
+  ASSERT_EQ(Stage, 1);
+  Spy->StartSpy(Slot);
+  Stage = 2;
+  ASSERT_TRUE(Watcher.Finish());
+  ASSERT_TRUE(Player.Finish());
+  ASSERT_GT(Received.size(), 300000u);
+  EXPECT_TRUE(Copied == Received) << "the administrator got " << Copied.size() << " bytes, the caller "
+                                  << Received.size();
+  EXPECT_TRUE(PumpUntil([&] { return static_cast<bool>(SameScreen(Spy->Terminal(), Received)); }));
+  EXPECT_TRUE(SameScreen(Spy->Terminal(), Received));
+  Caller.Close();
+  Boss.Close();
+  PumpUntil([] { return !NodeInUse(Config.NodeMax) && !NodeInUse(Config.NodeMax - 1); }, 10000);
+}
