@@ -11,7 +11,6 @@
 
 #include "config/RegCfig.h"
 #include "core/Schedules.h"
-#include "core/ShutdownDelay.h"
 #include "platform/Registry.h"
 #include "platform/SystemInfo.h"
 #include "session/Session.h"
