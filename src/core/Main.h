@@ -6,7 +6,8 @@
 // (NodeTable), the shutdown countdown and the retry of a failed start
 // (Shutdown), remote administration (RemoteAdmin), upkeep and task schedules
 // (Schedules), the screen caches (ScreenCache), the log (ServerLog), the
-// statistics, the traffic monitor and the console's state. Its public names
+// host every session is given (ServerHost), the statistics, the traffic
+// monitor and the console's state. Its public names
 // for those parts are thin forwards, kept for the code that calls them.
 // Everything here runs on the main thread. The windows (MainForm) show this
 // state and call these commands.
@@ -28,6 +29,7 @@
 #include "core/RemoteAdmin.h"
 #include "core/Schedules.h"
 #include "core/ScreenCache.h"
+#include "core/ServerHost.h"
 #include "core/ServerLog.h"
 #include "core/Shutdown.h"
 #include "core/StatsReport.h"
@@ -180,12 +182,8 @@ class TXARN {
   std::atomic<bool> ShuttingDown{false};
   std::atomic<bool> UpkeepRunning{false};
   std::atomic<bool> AlienManagerRunning{false};
-  // The screen caches (their unit); ScreenLock, IntroCache and DescCache
-  // below name its lock and caches.
+  // The screen caches (their unit).
   TScreenCaches& Screens() { return FScreens; }
-  bool LoadScreenCache(TScreenCache& Cache, const std::string& FileName, std::vector<std::string>* Errors = nullptr) {
-    return FScreens.Load(Cache, FileName, Errors);
-  }
   // The Disable Logins switch; returns the new state.
   bool ToggleDisableLogins();
 
@@ -206,6 +204,8 @@ class TXARN {
   TOperatorConsole& Console() { return FConsole; }
 
   TKXChannelServer& IOChannels() { return *FIOChannels; }
+  // What every session is given at its creation.
+  TSessionHost& SessionHost() { return FSessionHost; }
   TTimerSet& ServerTimers() { return FServerTimers; }
 
   // The windows follow the state through these.
@@ -246,6 +246,7 @@ class TXARN {
   std::unique_ptr<TKXChannelServer> FIOChannels;
   TTimerSet FServerTimers;
   TServerLog FLog;
+  TServerHost FSessionHost{*this};
 
   WSADATA FWinsockData;
   SOCKET FPlayerListener = 0;
@@ -275,12 +276,6 @@ class TXARN {
   std::deque<std::string> FStatsText;
   TTrafficMonitor FMonitor;
   TOperatorConsole FConsole{this};
-
- public:
-  // Sessions' names for the screen caches' lock and caches.
-  std::mutex& ScreenLock = FScreens.Lock;
-  TScreenCache& IntroCache = FScreens.Intro;
-  TScreenCache& DescCache = FScreens.Desc;
 };
 
 // The one controller of the process while it exists.

@@ -21,7 +21,8 @@ TSession* TNodeTable::NewSession(SOCKET Socket, uint8_t Kind) {
     RefuseConnection(Socket);
     return nullptr;
   }
-  auto* Session = new TSession(Socket, static_cast<uint8_t>(Slot), Kind, [this](TSession* S) { HandleConnect(S); });
+  auto* Session = new TSession(Socket, static_cast<uint8_t>(Slot), Kind, FServer.SessionHost(),
+                               [this](TSession* S) { HandleConnect(S); });
   SetSessionAt(Slot, Session);
   return Session;
 }
@@ -87,7 +88,7 @@ void TNodeTable::SetNodeMode(int Slot, int Mode) {
 void TNodeTable::ShowNodeUser(int Slot) {
   if (Slot < 1 || Slot > MaxNodes) return;
   FRows[static_cast<size_t>(Slot)].User = NodeInUse(Slot) ? NodeUserName(Slot) : "";
-  if (NodeSpy && NodeSpy->WatchedSlot() == Slot) NodeSpy->SetCallerName(Slot);
+  if (NodeSpy && NodeSpy->WatchedSlot() == Slot) NodeSpy->SetCallerName(NodeUserName(Slot));
   Changed();
 }
 

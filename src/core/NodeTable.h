@@ -11,11 +11,10 @@
 #include <string>
 
 #include "platform/Winsock.h"
+#include "session/SessionHost.h"
 
 class TSession;
 class TXARN;
-
-constexpr int MaxNodes = 100;
 
 // Node modes as the grid shows them.
 enum TNodeMode { nmIdle = 0, nmInit = 1, nmMenu = 2, nmGame = 3, nmEditor = 4 };

@@ -1,7 +1,8 @@
 #pragma once
 // The screen caches: the operator's intro and game-selection screens, read
-// once and shared with sessions. Sessions read them from their own threads
-// under the screen lock and reload one whose file has changed; the
+// once and shared with sessions. Sessions read them (through the server
+// host) from their own threads under the screen lock and reload one whose
+// file has changed; the
 // controller loads both at start-up and after the configuration changed.
 
 #include <cstdint>
