@@ -11,7 +11,6 @@
 
 #include "config/RegCfig.h"
 #include "core/Schedules.h"
-#include "core/ShutdownDelay.h"
 #include "platform/Registry.h"
 #include "platform/SystemInfo.h"
 #include "session/Session.h"
@@ -58,21 +57,15 @@ TXARN::TXARN() {
     if (NodeInUse(Channel)) SessionAt(Channel)->OnGameClosed(Channel);
   };
   FDeferred = std::make_unique<QObject>();
-  FDelay = std::make_unique<TShutdownDelay>();
-  FDelay->OnChanged = [this] { ShutdownChanged(); };
-  // The automatic start comes from the dialog's timer callback.
-  FDelay->OnBegin = [this](bool Automatic) {
-    if (Automatic)
-      Defer([this] { DelayBegun(true); });
-    else
-      DelayBegun(false);
+  FNodes.OnChanged = [this] { NodesChanged(); };
+  // The last session of a stop is gone: the stop finishes.
+  FNodes.OnReleased = [this] {
+    if (FClosingInProgress && FNodes.ActivePlayers() == 0 && FNodes.ActiveAdmins() == 0) {
+      FClosingInProgress = false;
+      FinishStop();
+    }
   };
-  FDelay->OnCancel = [this] { DelayCancelled(); };
-  FUpkeepSchedule = std::make_unique<TScheduler>();
-  FUpkeepSchedule->SetMode(smDaily);
-  // On the scheduler thread: only a message, never a wait for the main thread.
-  FUpkeepSchedule->SetOnTrigger(
-      [Window = FWindow->Handle()](TScheduler*) { PostMessage(Window, WM_UPKEEP_TRIGGER, 0, 0); });
+  FSchedules.Open(FWindow->Handle());
   Init();
 }
 
@@ -94,7 +87,7 @@ void TXARN::Init() {
   LogLine("Vantrel Game Server " + ProgramVersion());
   LogLine("");
   FInitialising = true;
-  FConnectedAddresses.clear();
+  FNodes.ClearAddresses();
   FFirstRun = CreateLists();
   LoadSettings();
   if (TakeRegistryTightened())
@@ -128,11 +121,10 @@ void TXARN::Init() {
 void TXARN::Deinit() {
   // Runs hand their last steps to the main thread: they end before it goes.
   FEnding = true;
-  EndRuns(true);
+  FSchedules.EndRuns(true);
   FServerTimers.ClearTimers();
-  FDelay.reset();
-  StopSchedules();
-  FUpkeepSchedule.reset();
+  FShutdown.ReleaseDelay();
+  FSchedules.Close();
   FDeferred.reset();
   // Sessions are gone by now unless the loop ended early; one without a
   // thread can still be freed here, one with a thread ends with the process.
@@ -140,7 +132,7 @@ void TXARN::Deinit() {
     if (TSession* Session = SessionAt(Slot); Session && Session->Handle() == 0) Session->FreeOnce();
   FreeLists();
   WriteSetting("TotalConnections", std::to_string(Config.TotalConnections));
-  FConnectedAddresses.clear();
+  FNodes.ClearAddresses();
   FIOChannels.reset();
 }
 
@@ -165,6 +157,37 @@ bool TXARN::ToggleDisableLogins() {
   DisableLogins = !DisableLogins;
   FConsole.Changed();
   return DisableLogins;
+}
+
+void TXARN::Accept(SOCKET Listener, uint8_t Kind) {
+  // Every connection waiting now is taken: each gets a node or is refused in
+  // words, however many came in one burst. A bounded round; the listener
+  // reports whatever is left at once.
+  constexpr int MostPerNotice = 256;
+  for (int Taken = 0; Taken < MostPerNotice; ++Taken) {
+    if (Listener != (Kind == skPlayer ? FPlayerListener : FAdminListener)) return;  // closed meanwhile
+    TSockAddrIn Peer;
+    SOCKET Socket = AcceptSocket(Listener, &Peer);
+    if (Socket == INVALID_SOCKET) {
+      if (WSAGetLastError() != WSAEWOULDBLOCK)
+        LogError(
+            std::string(Kind == skPlayer ? "Aborting player connection (" : "Aborting administrative connection (") +
+            std::to_string(WSAGetLastError()) + ")...");
+      return;
+    }
+    FAddress.Address = Peer.Address;
+    FAddress.Port = Peer.Port;
+    if (TSession* Session = FNodes.NewSession(Socket, Kind)) FNodes.WireSession(Session);
+  }
+}
+
+void TXARN::Defer(std::function<void()> Work) {
+  QMetaObject::invokeMethod(FDeferred.get(), std::move(Work), Qt::QueuedConnection);
+}
+
+void TXARN::EndMainLoop() {
+  FProgramEnded = true;
+  QCoreApplication::quit();
 }
 
 LRESULT TXARN::WindowProc(UINT Msg, WPARAM wParam, LPARAM lParam) {
@@ -201,7 +224,7 @@ LRESULT TXARN::WindowProc(UINT Msg, WPARAM wParam, LPARAM lParam) {
       if (FAdminListener > 0 && static_cast<SOCKET>(wParam) == FAdminListener) Accept(FAdminListener, skAdmin);
       return 0;
     case WM_REMOTE_ADMIN:
-      return RemoteAdmin(wParam, lParam);
+      return FRemoteAdmin.Run(wParam, lParam);
     case WM_CLOSE_SERVER:
       ExitProgram();
       return 0;
@@ -209,10 +232,10 @@ LRESULT TXARN::WindowProc(UINT Msg, WPARAM wParam, LPARAM lParam) {
       ShutdownServer();
       return 0;
     case WM_UPKEEP_TRIGGER:
-      UpkeepRequested();
+      FSchedules.UpkeepRequested();
       return 0;
     case WM_TASK_TRIGGER:
-      StartTask(static_cast<int>(wParam));
+      FSchedules.StartTask(static_cast<int>(wParam));
       return 0;
     case WM_SHOW_SERVER:
       if (OnShowRequested) OnShowRequested();

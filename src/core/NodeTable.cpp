@@ -1,7 +1,6 @@
-// The node table: which caller holds which node, how a new connection gets a
-// node or is turned away, and what the controller does with each event a
-// session raises.
+#include "core/NodeTable.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "config/RegCfig.h"
@@ -10,25 +9,25 @@
 #include "session/Session.h"
 #include "spy/NodeSpy.h"
 
-int TXARN::AllocateNode() const {
+int TNodeTable::AllocateNode() const {
   for (int Slot = Config.NodeMax; Slot >= 1; --Slot)
     if (!SessionAt(Slot)) return Slot;
   return 0;
 }
 
-TSession* TXARN::NewSession(SOCKET Socket, uint8_t Kind) {
+TSession* TNodeTable::NewSession(SOCKET Socket, uint8_t Kind) {
   int Slot = AllocateNode();
   if (Slot == 0) {
     RefuseConnection(Socket);
     return nullptr;
   }
-  auto* Session =
-      new TSession(Socket, static_cast<uint8_t>(Slot), Kind, FSessionHost, [this](TSession* S) { HandleConnect(S); });
+  auto* Session = new TSession(Socket, static_cast<uint8_t>(Slot), Kind, FServer.SessionHost(),
+                               [this](TSession* S) { HandleConnect(S); });
   SetSessionAt(Slot, Session);
   return Session;
 }
 
-void TXARN::WireSession(TSession* Session) {
+void TNodeTable::WireSession(TSession* Session) {
   TSession::TEvents& Events = Session->Events;
   Events.OnAdmitted = [this](TSession* S) { HandleAdmitted(S); };
   Events.OnNamed = [this](TSession* S) { HandleNamed(S); };
@@ -47,8 +46,8 @@ void TXARN::WireSession(TSession* Session) {
   Session->Resume();
 }
 
-void TXARN::RefuseConnection(SOCKET Socket) {
-  LogLine("Connect not allowed.  No more sessions available...", "TRACE");
+void TNodeTable::RefuseConnection(SOCKET Socket) {
+  FServer.LogLine("Connect not allowed.  No more sessions available...", "TRACE");
   static const char Full[] = "\0Game server is currently full.";
   SendSocket(Socket, Full, 31);
   // An abortive close on a thread of its own, so the accept handler returns at once.
@@ -63,33 +62,11 @@ void TXARN::RefuseConnection(SOCKET Socket) {
   }).detach();
 }
 
-void TXARN::Accept(SOCKET Listener, uint8_t Kind) {
-  // Every connection waiting now is taken: each gets a node or is refused in
-  // words, however many came in one burst. A bounded round; the listener
-  // reports whatever is left at once.
-  constexpr int MostPerNotice = 256;
-  for (int Taken = 0; Taken < MostPerNotice; ++Taken) {
-    if (Listener != (Kind == skPlayer ? FPlayerListener : FAdminListener)) return;  // closed meanwhile
-    TSockAddrIn Peer;
-    SOCKET Socket = AcceptSocket(Listener, &Peer);
-    if (Socket == INVALID_SOCKET) {
-      if (WSAGetLastError() != WSAEWOULDBLOCK)
-        LogError(
-            std::string(Kind == skPlayer ? "Aborting player connection (" : "Aborting administrative connection (") +
-            std::to_string(WSAGetLastError()) + ")...");
-      return;
-    }
-    FAddress.Address = Peer.Address;
-    FAddress.Port = Peer.Port;
-    if (TSession* Session = NewSession(Socket, Kind)) WireSession(Session);
-  }
-}
+SOCKET TNodeTable::NodeSocket(int Slot) const { return NodeInUse(Slot) ? SessionAt(Slot)->Socket.load() : 0; }
 
-SOCKET TXARN::NodeSocket(int Slot) const { return NodeInUse(Slot) ? SessionAt(Slot)->Socket.load() : 0; }
+std::string TNodeTable::NodeUserName(int Slot) const { return NodeInUse(Slot) ? SessionAt(Slot)->UserName() : "None"; }
 
-std::string TXARN::NodeUserName(int Slot) const { return NodeInUse(Slot) ? SessionAt(Slot)->UserName() : "None"; }
-
-std::string TXARN::NodeGameText(int Slot) const {
+std::string TNodeTable::NodeGameText(int Slot) const {
   if (NodeInUse(Slot)) {
     char Letter = SessionAt(Slot)->GameLetter;
     if (SessionAt(Slot)->CurrentGame.load() && Letter) return std::string("Game ") + Letter;
@@ -97,7 +74,7 @@ std::string TXARN::NodeGameText(int Slot) const {
   return "Menu";
 }
 
-void TXARN::SetNodeMode(int Slot, int Mode) {
+void TNodeTable::SetNodeMode(int Slot, int Mode) {
   if (Slot < 1 || Slot > MaxNodes) return;
   char Letter = NodeInUse(Slot) ? SessionAt(Slot)->GameLetter.load() : ' ';
   static const char* const Names[] = {"Idle", "Init", "Menu", "Game ", "Editor "};
@@ -105,59 +82,64 @@ void TXARN::SetNodeMode(int Slot, int Mode) {
   if (Mode == nmGame || Mode == nmEditor) Text += Letter;
   FRows[static_cast<size_t>(Slot)].Mode = Text;
   if (Mode != nmIdle && NodeSpy && NodeSpy->WatchedSlot() == Slot) NodeSpy->SetGameText(Text);
-  NodesChanged();
+  Changed();
 }
 
-void TXARN::ShowNodeUser(int Slot) {
+void TNodeTable::ShowNodeUser(int Slot) {
   if (Slot < 1 || Slot > MaxNodes) return;
   FRows[static_cast<size_t>(Slot)].User = NodeInUse(Slot) ? NodeUserName(Slot) : "";
   if (NodeSpy && NodeSpy->WatchedSlot() == Slot) NodeSpy->SetCallerName(NodeUserName(Slot));
-  NodesChanged();
+  Changed();
 }
 
-void TXARN::ShowNodeAddress(int Slot) {
+void TNodeTable::ShowNodeAddress(int Slot) {
   if (Slot < 1 || Slot > MaxNodes) return;
   FRows[static_cast<size_t>(Slot)].Address = NodeInUse(Slot) ? SessionAt(Slot)->CallerAddress : "";
-  NodesChanged();
+  Changed();
 }
 
-void TXARN::SetNodeStatus(int Slot, const std::string& Text) {
+void TNodeTable::SetNodeStatus(int Slot, const std::string& Text) {
   if (Slot < 1 || Slot > MaxNodes) return;
   FRows[static_cast<size_t>(Slot)].Status = Text;
-  NodesChanged();
+  Changed();
 }
 
-void TXARN::NodesChanged() {
-  if (OnNodesChanged) OnNodesChanged();
+void TNodeTable::Changed() {
+  if (OnChanged) OnChanged();
 }
 
-void TXARN::LogNode(int Slot, const std::string& Address, const std::string& Text) {
-  FLog.LogNode(Config.NodeMax + 1 - Slot, Address, Text);
+void TNodeTable::ResetCounts() {
+  FActivePlayers = FActiveAdmins = 0;
+  FTotalPlayers = FTotalAdmins = 0;
 }
 
-void TXARN::Broadcast(const std::string& Text) {
+void TNodeTable::LogNode(int Slot, const std::string& Address, const std::string& Text) {
+  FServer.Log().LogNode(Config.NodeMax + 1 - Slot, Address, Text);
+}
+
+void TNodeTable::Broadcast(const std::string& Text) {
   for (int Slot = 1; Slot <= Config.NodeMax; ++Slot)
     if (NodeInUse(Slot)) SessionAt(Slot)->Write(Text + "\r\n");
 }
 
-bool TXARN::IsAddressConnected(const std::string& Address) const {
+bool TNodeTable::IsAddressConnected(const std::string& Address) const {
   if (Address == Config.IPAddr || Address == "127.0.0.1") return false;
   return FConnectedAddresses.count(Address) > 0;
 }
 
-void TXARN::AddAddress(const std::string& Address) {
+void TNodeTable::AddAddress(const std::string& Address) {
   if (Address == Config.IPAddr || Address == "127.0.0.1") return;
   FConnectedAddresses.insert(Address);
 }
 
-void TXARN::RemoveAddress(const std::string& Address) {
+void TNodeTable::RemoveAddress(const std::string& Address) {
   if (Address == Config.IPAddr || Address == "127.0.0.1") return;
   FConnectedAddresses.erase(Address);
 }
 
 // ---- Node events ------------------------------------------------------------
 
-void TXARN::HandleConnect(TSession* Session) {
+void TNodeTable::HandleConnect(TSession* Session) {
   int Slot = Session->Slot;
   SetNodeStatus(Slot, "Connecting...");
   std::string Address;
@@ -172,34 +154,34 @@ void TXARN::HandleConnect(TSession* Session) {
   }
   ++Config.TotalConnections;
   SaveConnectionsSoon();
-  if (FActivePlayers + FActiveAdmins == 1) ReceivedBytes = TransmittedBytes = 0;
-  if (Config.Monitor == 2) MonitorTrigger();
+  if (FActivePlayers + FActiveAdmins == 1) FServer.ReceivedBytes = FServer.TransmittedBytes = 0;
+  if (Config.Monitor == 2) FServer.MonitorTrigger();
 }
 
-void TXARN::SaveConnectionsSoon() {
+void TNodeTable::SaveConnectionsSoon() {
   // A server that is killed loses at most the callers of the last moments;
   // a crowd of callers costs one write, not one each.
   constexpr int32_t SaveDelayMs = 2000;
   if (FConnectionsUnsaved) return;
   FConnectionsUnsaved = true;
-  FServerTimers.StartTimer("SaveConnections", SaveDelayMs, [this] {
+  FServer.ServerTimers().StartTimer("SaveConnections", SaveDelayMs, [this] {
     FConnectionsUnsaved = false;
     WriteSetting("TotalConnections", std::to_string(Config.TotalConnections));
   });
 }
 
-void TXARN::HandleAdmitted(TSession* Session) {
+void TNodeTable::HandleAdmitted(TSession* Session) {
   int Slot = Session->Slot;
   SetNodeStatus(Slot, "Connected...");
   LogNode(Slot, Session->CallerAddress, "Login");
   ShowNodeAddress(Slot);
-  FConsole.UpdateSpyButton();
+  FServer.Console().UpdateSpyButton();
   Session->LightState = 1;
   SetNodeMode(Slot, nmInit);  // repaints the lights too
   ShowNodeUser(Slot);
 }
 
-void TXARN::HandleMenuEntered(TSession* Session) {
+void TNodeTable::HandleMenuEntered(TSession* Session) {
   int Slot = Session->Slot;
   SetNodeStatus(Slot, "Processing menu commands...");
   Session->LightState = 1;
@@ -207,11 +189,11 @@ void TXARN::HandleMenuEntered(TSession* Session) {
   ShowNodeUser(Slot);
 }
 
-void TXARN::HandleNamed(TSession* Session) {
+void TNodeTable::HandleNamed(TSession* Session) {
   LogNode(Session->Slot, Session->CallerAddress, "Name " + NodeUserName(Session->Slot));
 }
 
-void TXARN::HandleSpawning(TSession* Session) {
+void TNodeTable::HandleSpawning(TSession* Session) {
   int Slot = Session->Slot;
   const char* What = Session->Kind == skPlayer ? "game" : Session->EditorMode ? "editor" : "admin game";
   SetNodeStatus(Slot, std::string("Spawning ") + What + " session...");
@@ -219,41 +201,41 @@ void TXARN::HandleSpawning(TSession* Session) {
   LogNode(Slot, Session->CallerAddress, "Enter " + NodeGameText(Slot));
 }
 
-void TXARN::HandleGameStarted(TSession* Session) {
+void TNodeTable::HandleGameStarted(TSession* Session) {
   int Slot = Session->Slot;
   SetNodeStatus(Slot, "Processing game session...");
   Session->LightState = 2;
   SetNodeMode(Slot, Session->Kind == skAdmin && Session->EditorMode ? nmEditor : nmGame);
 }
 
-void TXARN::HandleSpawnFailed(TSession* Session) {
+void TNodeTable::HandleSpawnFailed(TSession* Session) {
   int Slot = Session->Slot;
   SetNodeStatus(Slot, "Failed to start game...");
   FEnteredGame[static_cast<size_t>(Slot)].clear();
   LogNode(Slot, Session->CallerAddress, "Enter Game Failure");
-  LogError("Failed to start game session...");
-  SetStatusColour(clRed);
-  SetStatus("Failed to start game session");
+  FServer.LogError("Failed to start game session...");
+  FServer.SetStatusColour(clRed);
+  FServer.SetStatus("Failed to start game session");
 }
 
-void TXARN::HandleGameClosed(TSession* Session) {
+void TNodeTable::HandleGameClosed(TSession* Session) {
   int Slot = Session->Slot;
   SetNodeStatus(Slot, "Closing game connection...");
   FEnteredGame[static_cast<size_t>(Slot)].clear();
   LogNode(Slot, Session->CallerAddress, "Exit " + NodeGameText(Slot));
 }
 
-void TXARN::HandleTimedOut(TSession* Session) {
+void TNodeTable::HandleTimedOut(TSession* Session) {
   SetNodeStatus(Session->Slot, "Timed out...");
   LogNode(Session->Slot, Session->CallerAddress, "Timed out");
 }
 
-void TXARN::HandleShuttingDown(TSession* Session) {
+void TNodeTable::HandleShuttingDown(TSession* Session) {
   SetNodeStatus(Session->Slot, "Shutting down...");
-  NodesChanged();
+  Changed();
 }
 
-void TXARN::HandleClosingClient(TSession* Session) {
+void TNodeTable::HandleClosingClient(TSession* Session) {
   SetNodeStatus(Session->Slot, "Closing client connection...");
   int Watcher = Session->SpiedBy;
   if (Watcher && NodeInUse(Watcher)) {
@@ -269,15 +251,15 @@ void TXARN::HandleClosingClient(TSession* Session) {
     NodeSpy->StopSpy();
 }
 
-void TXARN::HandleClientCloseTimeout(TSession* Session) {
+void TNodeTable::HandleClientCloseTimeout(TSession* Session) {
   SetNodeStatus(Session->Slot, "Timeout closing client connection...");
 }
 
-void TXARN::HandleGameCloseTimeout(TSession* Session) {
+void TNodeTable::HandleGameCloseTimeout(TSession* Session) {
   SetNodeStatus(Session->Slot, "Timeout closing Game connection...");
 }
 
-void TXARN::HandleLogout(TSession* Session) {
+void TNodeTable::HandleLogout(TSession* Session) {
   int Slot = Session->Slot;
   SetNodeStatus(Slot, "Disconnecting...");
   // A caller who left before his game opened its channel (or whose game
@@ -295,14 +277,11 @@ void TXARN::HandleLogout(TSession* Session) {
   SetNodeMode(Slot, nmIdle);
   ShowNodeUser(Slot);
   ShowNodeAddress(Slot);
-  FConsole.UpdateSpyButton();
-  if (Config.Monitor == 2) MonitorTrigger();
+  FServer.Console().UpdateSpyButton();
+  if (Config.Monitor == 2) FServer.MonitorTrigger();
 }
 
-void TXARN::HandleReleased(TSession* Session) {
+void TNodeTable::HandleReleased(TSession* Session) {
   SetNodeStatus(Session->Slot, "");
-  if (FClosingInProgress && FActivePlayers == 0 && FActiveAdmins == 0) {
-    FClosingInProgress = false;
-    FinishStop();
-  }
+  if (OnReleased) OnReleased();
 }

@@ -13,7 +13,19 @@
 
 // ---- Schedules --------------------------------------------------------------
 
-void TXARN::StartSchedules() {
+void TSchedules::Open(HWND Window) {
+  FUpkeepSchedule = std::make_unique<TScheduler>();
+  FUpkeepSchedule->SetMode(smDaily);
+  // On the scheduler thread: only a message, never a wait for the main thread.
+  FUpkeepSchedule->SetOnTrigger([Window](TScheduler*) { PostMessage(Window, WM_UPKEEP_TRIGGER, 0, 0); });
+}
+
+void TSchedules::Close() {
+  Stop();
+  FUpkeepSchedule.reset();
+}
+
+void TSchedules::Start() {
   if (Config.UpkeepTimeValid) {
     FUpkeepSchedule->SetMode(smDaily);
     FUpkeepSchedule->SetHour(static_cast<uint16_t>(Config.UpkeepTimeIndex / 2));
@@ -21,7 +33,7 @@ void TXARN::StartSchedules() {
     FUpkeepSchedule->SetPM(Config.UpkeepTimeAM ? 0 : 1);
     FUpkeepSchedule->SetEnabled(true);
   }
-  HWND Window = Handle();
+  HWND Window = FServer.Handle();
   for (int Position = 0; Position < Config.Tasks.Count(); ++Position) {
     TTaskNode* Task = Config.Tasks.At(Position);
     if (!Task->Active) continue;
@@ -59,39 +71,40 @@ void TXARN::StartSchedules() {
   }
 }
 
-void TXARN::StopSchedules() {
+void TSchedules::Stop() {
   FUpkeepSchedule->SetEnabled(false);
   for (int Position = 0; Position < Config.Tasks.Count(); ++Position) Config.Tasks.At(Position)->Scheduler = nullptr;
   FTaskSchedules.clear();
 }
 
-void TXARN::UpkeepRequested() {
+void TSchedules::UpkeepRequested() {
   // A trigger posted just before the schedule was stopped finds the server
   // off line: there is no daily run to start, and no next time to tell.
-  if (FEnding || !FOnline || !FUpkeepSchedule->Enabled()) return;
-  if (UpkeepRunning) {
-    LogLine("Upkeep skipped: external maintenance is already running.", "UPKEEP");
+  if (FServer.FEnding || !FServer.FOnline || !FUpkeepSchedule->Enabled()) return;
+  if (FServer.UpkeepRunning) {
+    FServer.LogLine("Upkeep skipped: external maintenance is already running.", "UPKEEP");
     return;
   }
-  LogLine("");
-  LogLine("Starting Upkeep.  Will run again on " + ScheduleTimeText(FUpkeepSchedule->NextTime()) + ".", "UPKEEP");
-  LogLine("");
+  FServer.LogLine("");
+  FServer.LogLine("Starting Upkeep.  Will run again on " + ScheduleTimeText(FUpkeepSchedule->NextTime()) + ".",
+                  "UPKEEP");
+  FServer.LogLine("");
   StartUpkeep(0);
 }
 
-bool TXARN::StartUpkeep(char Letter) {
-  if (FEnding) return false;
+bool TSchedules::StartUpkeep(char Letter) {
+  if (FServer.FEnding) return false;
   // One upkeep run at a time, daily or remote: two on the same game data
   // would both move it on a day. The run holds the flag until it is freed.
-  if (UpkeepRunning.exchange(true)) return false;
+  if (FServer.UpkeepRunning.exchange(true)) return false;
   TThreadWrapper::New<TUpkeepSession>(Letter);
   return true;
 }
 
-void TXARN::StartTask(int Position) {
+void TSchedules::StartTask(int Position) {
   // Schedules run only while the server is on line; a request that crossed
   // the stop has no server to take off line and bring back.
-  if (FEnding || !FOnline || FClosingInProgress) return;
+  if (FServer.FEnding || !FServer.FOnline || FServer.FClosingInProgress) return;
   if (Position < 0 || Position >= Config.Tasks.Count()) return;
   TThreadWrapper::New<TTaskSession>(Position);
 }
@@ -99,43 +112,46 @@ void TXARN::StartTask(int Position) {
 // Main thread, for the run's thread: the Start/Stop command on the task's
 // behalf. With callers on line it opens the delay dialog for the task; the
 // run then waits, suspended, until the server is off line (or it is ended).
-void TXARN::BeginTaskShutdown(TTaskSession* Run) {
+void TSchedules::BeginTaskShutdown(TTaskSession* Run) {
   // Another stop under way (the operator's, or another task's) would be
   // undone by this task bringing the server back when it ends.
-  if (FTaskShutdownPending || !FOnline || FClosingInProgress || FCountdown || FDelay->Shown()) {
-    LogLine("Scheduled task " + Run->Task().Name + " skipped: the server is already being taken off line.", "TASK");
+  if (FTaskShutdownPending || !FServer.FOnline || FServer.FClosingInProgress || FServer.FShutdown.CountdownRunning() ||
+      FServer.FShutdown.Delay().Shown()) {
+    FServer.LogLine("Scheduled task " + Run->Task().Name + " skipped: the server is already being taken off line.",
+                    "TASK");
     Run->Terminate();
     return;
   }
   FTaskShutdownPending = true;
   FTaskRun = Run;
-  StartStop();
-  if (!Run->Terminated() && FOnline) Run->Suspend();
+  FServer.StartStop();
+  if (!Run->Terminated() && FServer.FOnline) Run->Suspend();
 }
 
-void TXARN::EndTaskShutdown(TTaskSession* Run) {
+void TSchedules::EndTaskShutdown(TTaskSession* Run) {
   if (FTaskRun != Run) return;
   FTaskShutdownPending = false;
   FTaskRun = nullptr;
-  if (!FPendingState && !FCycleBoxShown) FControls.StartStopEnabled = true;
-  ShutdownChanged();
-  if (OnServingChanged) OnServingChanged();
+  FServer.FShutdown.TaskEnded();
+  if (FServer.OnServingChanged) FServer.OnServingChanged();
   // A cycle asked for while the task held the server off line.
-  if (std::exchange(FRestartPending, false) && !FOnline && !FClosingInProgress && !FEnding) StartStop();
+  if (std::exchange(FServer.FRestartPending, false) && !FServer.FOnline && !FServer.FClosingInProgress &&
+      !FServer.FEnding)
+    FServer.StartStop();
 }
 
-void TXARN::RunEnded(TRunSession* Run) {
+void TSchedules::RunEnded(TRunSession* Run) {
   FRuns.erase(Run);
   if (FTaskRun == Run) {
     FTaskRun = nullptr;
     FTaskShutdownPending = false;
   }
-  if (FEnding && FRuns.empty() && !FProgramEnded) EndMainLoop();
+  if (FServer.FEnding && FRuns.empty() && !FServer.FProgramEnded) FServer.EndMainLoop();
 }
 
 // Stops every run; with Wait, runs the main loop until they are gone (their
 // threads hand work to it on their way out).
-void TXARN::EndRuns(bool Wait) {
+void TSchedules::EndRuns(bool Wait) {
   for (TRunSession* Run : std::set<TRunSession*>(FRuns)) Run->Stop();
   if (!Wait) return;
   auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -147,11 +163,11 @@ void TXARN::EndRuns(bool Wait) {
 // ---- Runs -------------------------------------------------------------------
 
 TRunSession::TRunSession() : TThreadWrapper(false), FProgramWaitMs(XARN->Waits.ProgramWaitMs) {
-  XARN->FRuns.insert(this);
+  XARN->Schedules().RunBegun(this);
 }
 
 TRunSession::~TRunSession() {
-  if (XARN) XARN->RunEnded(this);
+  if (XARN) XARN->Schedules().RunEnded(this);
 }
 
 void TRunSession::Stop() {
@@ -233,11 +249,11 @@ void TTaskSession::Execute() {
   if (!Found) return;
 
   if (FTask.DisableServer) {
-    Synchronize([this] { XARN->BeginTaskShutdown(this); });
+    Synchronize([this] { XARN->Schedules().BeginTaskShutdown(this); });
     // Here once the server is off line, or when the shutdown was aborted,
     // cancelled or the program ends.
     if (Terminated()) {
-      Synchronize([this] { XARN->EndTaskShutdown(this); });
+      Synchronize([this] { XARN->Schedules().EndTaskShutdown(this); });
       return;
     }
   }
@@ -258,7 +274,7 @@ void TTaskSession::Execute() {
   Synchronize([this] { XARN->LogLine(FText, "TASK"); });
   if (FTask.DisableServer) {
     Synchronize([this] {
-      XARN->EndTaskShutdown(this);
+      XARN->Schedules().EndTaskShutdown(this);
       // Serving again, unless a cycle that waited for the task already did.
       if (!XARN->Online() && !XARN->ClosingInProgress()) XARN->StartStop();
     });

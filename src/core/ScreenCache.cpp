@@ -1,8 +1,7 @@
-// The screen caches: the operator's intro and game-selection screens, read
-// once and shared with sessions under the screen lock.
+#include "core/ScreenCache.h"
 
 #include "config/RegCfig.h"
-#include "core/Main.h"
+#include "core/ServerLog.h"
 #include "platform/SystemInfo.h"
 
 namespace {
@@ -26,12 +25,12 @@ std::string JoinLines(const std::string& Raw) {
 
 }  // namespace
 
-bool TXARN::LoadScreenCache(TScreenCache& Cache, const std::string& FileName, std::vector<std::string>* Errors) {
+bool TScreenCaches::Load(TScreenCache& Cache, const std::string& FileName, std::vector<std::string>* Errors) {
   auto Report = [&](const std::string& Text) {
     if (Errors)
       Errors->push_back(Text);
     else
-      LogError(Text);
+      FLog.LogError(Text);
   };
   Cache.Path = ResolveFileNoCase(Config.ServerRoot, FileName);
   Cache.Text.clear();
@@ -66,8 +65,8 @@ bool TXARN::LoadScreenCache(TScreenCache& Cache, const std::string& FileName, st
   return true;
 }
 
-void TXARN::LoadScreens() {
-  std::lock_guard<std::mutex> Guard(ScreenLock);
-  if (!Config.DefIntro) LoadScreenCache(IntroCache, Config.IntroMenu);
-  if (!Config.DefDesc) LoadScreenCache(DescCache, Config.DescMenu);
+void TScreenCaches::LoadAll() {
+  std::lock_guard<std::mutex> Guard(Lock);
+  if (!Config.DefIntro) Load(Intro, Config.IntroMenu);
+  if (!Config.DefDesc) Load(Desc, Config.DescMenu);
 }

@@ -20,13 +20,13 @@ void TServerHost::SetAlarmStatus(const std::string& Text) {
 }
 void TServerHost::SetNodeStatus(int Slot, const std::string& Text) { FServer.SetNodeStatus(Slot, Text); }
 
-std::mutex& TServerHost::ScreenLock() { return FServer.ScreenLock; }
+std::mutex& TServerHost::ScreenLock() { return FServer.Screens().Lock; }
 
 bool TServerHost::CachedScreen(TMenuScreen Which, const std::string& FileName, std::string& Text,
                                std::vector<std::string>& Errors) {
-  TScreenCache& Cache = Which == msIntro ? FServer.IntroCache : FServer.DescCache;
+  TScreenCache& Cache = Which == msIntro ? FServer.Screens().Intro : FServer.Screens().Desc;
   bool Usable = Cache.Loaded;
-  if (Usable && FileAge(Cache.Path) != Cache.FileAge) Usable = FServer.LoadScreenCache(Cache, FileName, &Errors);
+  if (Usable && FileAge(Cache.Path) != Cache.FileAge) Usable = FServer.Screens().Load(Cache, FileName, &Errors);
   if (Usable) Text = Cache.Text;
   return Usable;
 }

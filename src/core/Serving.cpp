@@ -225,16 +225,15 @@ void TXARN::ToggleServer() {
     BeginStop();
     return;
   }
-  FControls.StartStopEnabled = false;
+  FShutdown.StartBegun();
   StartServing();
   if (FOnline) {
     for (int Position = 1; Position <= Config.Games.Count(); ++Position) {
       TGameNode* Game = GameAt(Position);
       Game->FilesPresent = GameFilesPresent(Game->Directory);
     }
-    FActivePlayers = FActiveAdmins = 0;
-    FTotalPlayers = FTotalAdmins = 0;
-    FConnectedAddresses.clear();
+    FNodes.ResetCounts();
+    FNodes.ClearAddresses();
     ShuttingDown = false;
     FStartTime =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -242,7 +241,7 @@ void TXARN::ToggleServer() {
     if (QVCC) QVCC->SetServerOnline(true);  // no new universe under running games
     if (!ServingMark().Held()) ServingMark().Create();
   }
-  StartFinished();
+  FShutdown.StartFinished();
   // On line: the Grid; a failed start leaves the Log.
   FConsole.ServingChanged(FOnline);
   if (OnServingChanged) OnServingChanged();
@@ -260,7 +259,7 @@ void TXARN::BeginStop() {
     SessionAt(Slot)->Close();
   }
   // Closing may already have released the last session.
-  bool Pending = FClosingInProgress && (FActivePlayers + FActiveAdmins > 0);
+  bool Pending = FClosingInProgress && (FNodes.Active() > 0);
   if (Asked == 0 || !Pending) {
     if (FClosingInProgress || Asked == 0) FinishStop();
     return;
@@ -301,12 +300,12 @@ void TXARN::FinishStop() {
   SetStatusColour(clCyan);
   SetStatus("Server offline");
   WriteSetting("TotalConnections", std::to_string(Config.TotalConnections));
-  FConnectedAddresses.clear();
+  FNodes.ClearAddresses();
   if (QVCC) QVCC->SetServerOnline(false);
   ServingMark().Release();
   if (FShutdownWait) FShutdownWait->quit();
   FConsole.ServingChanged(false);
   FWaitBoxShown = false;
   if (OnServingChanged) OnServingChanged();
-  AfterStop();
+  FShutdown.AfterStop();
 }

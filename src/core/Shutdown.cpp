@@ -1,10 +1,6 @@
-// Taking the server off line without cutting callers off: the Start/Stop and
-// Exit commands, the delay dialog's result, the announced countdown with its
-// Abort and Shutdown NOW, the service stop, the end of the program, and the
-// retry of a start that failed.
+#include "core/Shutdown.h"
 
-#include <QCoreApplication>
-#include <QObject>
+#include <utility>
 
 #include "config/RegCfig.h"
 #include "core/Main.h"
@@ -12,30 +8,42 @@
 #include "core/ShutdownDelay.h"
 #include "service/ServiceRuntime.h"
 
-void TXARN::ShutdownChanged() {
-  if (OnShutdownChanged) OnShutdownChanged();
+TShutdown::TShutdown(TXARN& Server) : FServer(Server), FDelay(std::make_unique<TShutdownDelay>()) {
+  FDelay->OnChanged = [this] { Changed(); };
+  // The automatic start comes from the dialog's timer callback.
+  FDelay->OnBegin = [this](bool Automatic) {
+    if (Automatic)
+      FServer.Defer([this] { DelayBegun(true); });
+    else
+      DelayBegun(false);
+  };
+  FDelay->OnCancel = [this] { DelayCancelled(); };
 }
 
-// Work that must not run inside a timer callback: a stop waits for sessions
-// that may themselves be waiting for the timer service.
-void TXARN::Defer(std::function<void()> Work) {
-  QMetaObject::invokeMethod(FDeferred.get(), std::move(Work), Qt::QueuedConnection);
+TShutdown::~TShutdown() = default;
+
+void TShutdown::ReleaseDelay() { FDelay.reset(); }
+
+void TShutdown::Changed() {
+  if (FServer.OnShutdownChanged) FServer.OnShutdownChanged();
 }
 
-void TXARN::StartStop() {
+void TShutdown::StartStop() {
   // The task's program works on data callers would reach: the task brings
   // the server back itself when the program has ended.
-  if (TaskHoldsServerOffline()) {
-    LogLine("The server stays off line until scheduled task " + FTaskRun->Task().Name + " has finished.", "TASK");
+  if (FServer.TaskHoldsServerOffline()) {
+    FServer.LogLine("The server stays off line until scheduled task " + FServer.FSchedules.TaskRun()->Task().Name +
+                        " has finished.",
+                    "TASK");
     return;
   }
   FStopFromStartStop = true;
   RequestShutdown();
 }
 
-void TXARN::Exit() {
+void TShutdown::Exit() {
   FStopFromStartStop = false;
-  if (!FOnline && !FClosingInProgress) {
+  if (!FServer.FOnline && !FServer.FClosingInProgress) {
     ExitProgram();
     return;
   }
@@ -49,91 +57,92 @@ void TXARN::Exit() {
 // After the delay dialog of an Exit: once the server is being stopped, the
 // program ends when it is off line. A countdown ends the program itself; a
 // cancelled dialog leaves it running.
-void TXARN::ExitAfterRequest() {
-  if (ShuttingDown) ExitProgram();
+void TShutdown::ExitAfterRequest() {
+  if (FServer.ShuttingDown) ExitProgram();
 }
 
-void TXARN::RequestShutdown() {
+void TShutdown::RequestShutdown() {
   // One stop at a time: a second one while callers are being let go, a
   // countdown runs or the dialog is open has nothing to add.
-  if (FEnding || FClosingInProgress || FCountdown || FDelay->Shown()) return;
-  if (FActivePlayers + FActiveAdmins == 0) {
-    ToggleServer();
+  if (FServer.FEnding || FServer.FClosingInProgress || FCountdown || FDelay->Shown()) return;
+  if (FServer.FNodes.Active() == 0) {
+    FServer.ToggleServer();
     return;
   }
-  const TTaskNode* Task = FTaskShutdownPending && FTaskRun ? &FTaskRun->Task() : nullptr;
-  FDelay->SecondMs = Waits.AutoStartSecondMs;
-  FDelay->Open(Task, Unattended);
-  if (Unattended && !Task)
-    LogLine("Shutdown requested with callers on line and nobody to answer: it begins in " +
-            std::to_string(TShutdownDelay::AutoStartSeconds) + " seconds with a delay of " +
-            MinutesText(FDelay->Minutes()));
+  const TTaskNode* Task =
+      FServer.FSchedules.TaskHoldingServer() ? &FServer.FSchedules.TaskHoldingServer()->Task() : nullptr;
+  FDelay->SecondMs = FServer.Waits.AutoStartSecondMs;
+  FDelay->Open(Task, FServer.Unattended);
+  if (FServer.Unattended && !Task)
+    FServer.LogLine("Shutdown requested with callers on line and nobody to answer: it begins in " +
+                    std::to_string(TShutdownDelay::AutoStartSeconds) + " seconds with a delay of " +
+                    MinutesText(FDelay->Minutes()));
 }
 
-void TXARN::DelayBegun(bool Automatic) {
+void TShutdown::DelayBegun(bool Automatic) {
   bool FromExit = std::exchange(FExitAfterDialog, false);
   // The server may have gone off line some other way while the dialog was open.
-  if (!FOnline || FClosingInProgress || FEnding) return;
+  if (!FServer.FOnline || FServer.FClosingInProgress || FServer.FEnding) return;
   if (Automatic)
-    LogLine(std::string("Shutdown begun by itself: ") +
-            (FDelay->Minutes() ? "the server will shut down in " + MinutesText(FDelay->Minutes())
-                               : "the server is shutting down."));
+    FServer.LogLine(std::string("Shutdown begun by itself: ") +
+                    (FDelay->Minutes() ? "the server will shut down in " + MinutesText(FDelay->Minutes())
+                                       : "the server is shutting down."));
   FShutdownMessage = FDelay->Lines();
   FShutdownMinutes = FDelay->Minutes();
-  Broadcast("");
-  Broadcast("");
+  FServer.FNodes.Broadcast("");
+  FServer.FNodes.Broadcast("");
   if (!FShutdownMessage.empty()) {
-    for (const std::string& Line : FShutdownMessage) Broadcast(Line);
-    Broadcast("");
+    for (const std::string& Line : FShutdownMessage) FServer.FNodes.Broadcast(Line);
+    FServer.FNodes.Broadcast("");
   }
   if (FShutdownMinutes > 0) {
     EnterPendingShutdown();
     FCountdown = true;
-    Broadcast("\aThe server will shut down in " + MinutesText(FShutdownMinutes));
-    SetStatus("Shutdown in " + MinutesText(FShutdownMinutes));
-    FServerTimers.RemoveTimer("ShutdownTimer");
+    FServer.FNodes.Broadcast("\aThe server will shut down in " + MinutesText(FShutdownMinutes));
+    FServer.SetStatus("Shutdown in " + MinutesText(FShutdownMinutes));
+    FServer.FServerTimers.RemoveTimer("ShutdownTimer");
     ArmCountdown();
-    ShutdownChanged();
+    Changed();
   } else {
-    Broadcast("\aThe server is shutting down.");
-    SetStatus("Shutting down");
-    ToggleServer();
+    FServer.FNodes.Broadcast("\aThe server is shutting down.");
+    FServer.SetStatus("Shutting down");
+    FServer.ToggleServer();
   }
   if (FromExit) ExitAfterRequest();
 }
 
-void TXARN::DelayCancelled() {
+void TShutdown::DelayCancelled() {
   bool FromExit = std::exchange(FExitAfterDialog, false);
-  if (FTaskShutdownPending && FTaskRun) FTaskRun->Terminate();
+  if (TTaskSession* Task = FServer.FSchedules.TaskHoldingServer()) Task->Terminate();
   if (FromExit) ExitAfterRequest();
 }
 
 // The next step of the countdown: from five minutes to three after two
 // minutes, otherwise one minute less after one minute.
-void TXARN::ArmCountdown() {
+void TShutdown::ArmCountdown() {
   int32_t Interval;
   if (FShutdownMinutes == 5) {
     FShutdownMinutes = 3;
-    Interval = 2 * Waits.CountdownMinuteMs;
+    Interval = 2 * FServer.Waits.CountdownMinuteMs;
   } else {
     FShutdownMinutes = static_cast<uint8_t>(FShutdownMinutes - 1);
-    Interval = Waits.CountdownMinuteMs;
+    Interval = FServer.Waits.CountdownMinuteMs;
   }
-  FServerTimers.StartTimer("ShutdownTimer", Interval, [this] { Defer([this] { CountdownTick(); }); });
+  FServer.FServerTimers.StartTimer("ShutdownTimer", Interval, [this] { FServer.Defer([this] { CountdownTick(); }); });
 }
 
-void TXARN::CountdownTick() {
+void TShutdown::CountdownTick() {
   if (!FCountdown) return;
-  Broadcast("");
-  Broadcast("");
+  FServer.FNodes.Broadcast("");
+  FServer.FNodes.Broadcast("");
   if (FShutdownMinutes > 0) {
-    Broadcast("\aThe server will shut down in " + MinutesText(FShutdownMinutes));
-    SetStatus("Shutdown in " + MinutesText(FShutdownMinutes));
+    FServer.FNodes.Broadcast("\aThe server will shut down in " + MinutesText(FShutdownMinutes));
+    FServer.SetStatus("Shutdown in " + MinutesText(FShutdownMinutes));
   } else {
-    Broadcast("\aThe server is shutting down.");
-    SetStatus("Shutting down");
+    FServer.FNodes.Broadcast("\aThe server is shutting down.");
+    FServer.SetStatus("Shutting down");
   }
-  FServerTimers.RemoveTimer("ShutdownTimer");
+  FServer.FServerTimers.RemoveTimer("ShutdownTimer");
   if (FShutdownMinutes > 0)
     ArmCountdown();
   else
@@ -142,80 +151,75 @@ void TXARN::CountdownTick() {
 
 // The countdown has run out (or was overridden): stop, then back to the
 // console after Start/Stop, or the end of the program after Exit.
-void TXARN::EndCountdown() {
+void TShutdown::EndCountdown() {
   FCountdown = false;
-  if (FOnline) ToggleServer();
-  FServerTimers.RemoveTimer("ShutdownTimer");
+  if (FServer.FOnline) FServer.ToggleServer();
+  FServer.FServerTimers.RemoveTimer("ShutdownTimer");
   if (FStopFromStartStop)
     LeavePendingShutdown();
   else
     ExitProgram();
-  ShutdownChanged();
+  Changed();
 }
 
-void TXARN::AbortShutdown() {
+void TShutdown::AbortShutdown() {
   if (!FCountdown) return;
-  FServerTimers.RemoveTimer("ShutdownTimer");
-  Broadcast("");
-  Broadcast("");
-  Broadcast("\aAborting shutdown.");
-  SetStatus("Shutdown aborted");
+  FServer.FServerTimers.RemoveTimer("ShutdownTimer");
+  FServer.FNodes.Broadcast("");
+  FServer.FNodes.Broadcast("");
+  FServer.FNodes.Broadcast("\aAborting shutdown.");
+  FServer.SetStatus("Shutdown aborted");
   FCountdown = false;
   LeavePendingShutdown();
   // The task that asked for the stop ends without running its program.
-  if (FTaskShutdownPending && FTaskRun) FTaskRun->Terminate();
-  ShutdownChanged();
+  if (TTaskSession* Task = FServer.FSchedules.TaskHoldingServer()) Task->Terminate();
+  Changed();
 }
 
-void TXARN::ShutdownNow() {
+void TShutdown::ShutdownNow() {
   if (!FCountdown) return;
-  Broadcast("");
-  Broadcast("");
-  Broadcast("\aShutdown delay overridden.  The server is shutting down.");
-  SetStatus("Shutting down");
+  FServer.FNodes.Broadcast("");
+  FServer.FNodes.Broadcast("");
+  FServer.FNodes.Broadcast("\aShutdown delay overridden.  The server is shutting down.");
+  FServer.SetStatus("Shutting down");
   EndCountdown();
 }
 
-void TXARN::ShutdownServer() {
-  if (FOnline && !FClosingInProgress) Broadcast("\aThe server is shutting down.");
+void TShutdown::ShutdownServer() {
+  if (FServer.FOnline && !FServer.FClosingInProgress) FServer.FNodes.Broadcast("\aThe server is shutting down.");
   ExitProgram();
 }
 
-void TXARN::ExitProgram() {
-  if (FEnding) return;
+void TShutdown::ExitProgram() {
+  if (FServer.FEnding) return;
   // The service manager hears that the service is on its way out.
   if (Config.AsService && Config.OSPlatformId == 2) ReportStopped();
   // Serving stops first; the program ends with the last session.
-  if (FOnline || FClosingInProgress) {
+  if (FServer.FOnline || FServer.FClosingInProgress) {
     FExitPending = true;
-    FRestartPending = false;
-    ToggleServer();
+    FServer.FRestartPending = false;
+    FServer.ToggleServer();
     return;
   }
-  FEnding = true;
+  FServer.FEnding = true;
   FExitAfterDialog = false;
   FDelay->Close();
-  FServerTimers.RemoveTimer("ShutdownTimer");
-  FServerTimers.RemoveTimer("CycleServer");
+  FServer.FServerTimers.RemoveTimer("ShutdownTimer");
+  FServer.FServerTimers.RemoveTimer("CycleServer");
   FCountdown = false;
   FCycleBoxShown = false;
-  ShutdownChanged();
+  Changed();
   // Upkeep and task runs end first, so no thread is left waiting for a main
   // loop that has gone; the last one to end ends the loop.
-  EndRuns(false);
-  if (FRuns.empty()) EndMainLoop();
-}
-
-void TXARN::EndMainLoop() {
-  FProgramEnded = true;
-  QCoreApplication::quit();
+  FServer.FSchedules.EndRuns(false);
+  if (FServer.FSchedules.RunCount() == 0) FServer.EndMainLoop();
 }
 
 // The console's controls while a countdown runs: logins off, no Start/Stop,
 // Exit or Configure, but Abort and Shutdown NOW.
-void TXARN::EnterPendingShutdown() {
-  FSavedDisableLogins = DisableLogins;
-  DisableLogins = true;
+void TShutdown::EnterPendingShutdown() {
+  FSavedDisableLogins = FServer.DisableLogins;
+  FServer.DisableLogins = true;
   FPendingState = true;
   FControls.DisableLoginsEnabled = false;
   FControls.StartStopEnabled = false;
@@ -225,63 +229,64 @@ void TXARN::EnterPendingShutdown() {
   FControls.AbortEnabled = FControls.AbortVisible = true;
   FControls.ShutdownNowEnabled = FControls.ShutdownNowVisible = true;
   FControls.CountdownSeparatorVisible = true;
-  if (OnServingChanged) OnServingChanged();
-  ShutdownChanged();
+  if (FServer.OnServingChanged) FServer.OnServingChanged();
+  Changed();
 }
 
-void TXARN::LeavePendingShutdown() {
+void TShutdown::LeavePendingShutdown() {
   // Disable Logins is given back only by the countdown that took it: a start
   // that failed and was retried leaves the operator's choice as it is.
-  if (FPendingState) DisableLogins = FSavedDisableLogins;
+  if (FPendingState) FServer.DisableLogins = FSavedDisableLogins;
   FPendingState = false;
   FControls.DisableLoginsEnabled = true;
-  FControls.StartStopEnabled = !TaskHoldsServerOffline();
+  FControls.StartStopEnabled = !FServer.TaskHoldsServerOffline();
   FControls.ExitEnabled = FControls.ExitVisible = true;
   FControls.ConfigureVisible = true;
   FControls.AbortEnabled = FControls.AbortVisible = false;
   FControls.ShutdownNowEnabled = FControls.ShutdownNowVisible = false;
   FControls.CountdownSeparatorVisible = false;
-  if (OnServingChanged) OnServingChanged();
-  ShutdownChanged();
+  if (FServer.OnServingChanged) FServer.OnServingChanged();
+  Changed();
 }
 
 // ToggleServer's start has finished, one way or the other.
-void TXARN::StartFinished() {
-  if (FOnline) {
+void TShutdown::StartFinished() {
+  if (FServer.FOnline) {
     CloseCycleBox();
     FControls.StartStopEnabled = true;
-  } else if (Config.CycleServer && !FEnding) {
+  } else if (Config.CycleServer && !FServer.FEnding) {
     ArrangeCycleRetry();  // Start/Stop stays off while the box is shown
   } else {
     FControls.StartStopEnabled = true;
   }
-  ShutdownChanged();
+  Changed();
 }
 
-void TXARN::ArrangeCycleRetry() {
-  FServerTimers.RemoveTimer("CycleServer");
-  FServerTimers.StartTimer("CycleServer", Waits.CycleRetryMs, [this] { Defer([this] { CycleRetry(); }); });
+void TShutdown::ArrangeCycleRetry() {
+  FServer.FServerTimers.RemoveTimer("CycleServer");
+  FServer.FServerTimers.StartTimer("CycleServer", FServer.Waits.CycleRetryMs,
+                                   [this] { FServer.Defer([this] { CycleRetry(); }); });
   if (FCycleBoxShown) return;
   FCycleBoxShown = true;
-  ShutdownChanged();
+  Changed();
 }
 
-void TXARN::CycleRetry() {
-  FServerTimers.RemoveTimer("CycleServer");
-  if (!FCycleBoxShown || FOnline) return;
+void TShutdown::CycleRetry() {
+  FServer.FServerTimers.RemoveTimer("CycleServer");
+  if (!FCycleBoxShown || FServer.FOnline) return;
   StartStop();  // nobody is on line: it starts serving, or arms the retry again
 }
 
-void TXARN::CloseCycleBox() {
+void TShutdown::CloseCycleBox() {
   if (!FCycleBoxShown) return;
-  FServerTimers.RemoveTimer("CycleServer");
+  FServer.FServerTimers.RemoveTimer("CycleServer");
   FCycleBoxShown = false;
-  if (!FOnline) LeavePendingShutdown();
-  ShutdownChanged();
+  if (!FServer.FOnline) LeavePendingShutdown();
+  Changed();
 }
 
 // The last step of a stop.
-void TXARN::AfterStop() {
+void TShutdown::AfterStop() {
   // A dialog or countdown for a server that went off line some other way has
   // nothing left to do.
   if (FDelay->Shown()) {
@@ -291,7 +296,7 @@ void TXARN::AfterStop() {
   bool Exiting = FExitPending;
   if (FCountdown) {
     FCountdown = false;
-    FServerTimers.RemoveTimer("ShutdownTimer");
+    FServer.FServerTimers.RemoveTimer("ShutdownTimer");
     if (FStopFromStartStop)
       LeavePendingShutdown();
     else
@@ -301,20 +306,25 @@ void TXARN::AfterStop() {
     ExitProgram();
     return;
   }
-  if (FTaskShutdownPending && FTaskRun) {
+  if (TTaskSession* Task = FServer.FSchedules.TaskHoldingServer()) {
     // The task's program runs now; a cycle asked for meanwhile waits for the
     // task to end (EndTaskShutdown).
     FControls.StartStopEnabled = false;
-    ShutdownChanged();
-    FTaskRun->Resume();
+    Changed();
+    Task->Resume();
     return;
   }
-  if (FRestartPending) {
+  if (FServer.FRestartPending) {
     // A cycle: serve again, from the main loop rather than from inside the
     // last session's release.
-    FRestartPending = false;
-    Defer([this] {
-      if (!FOnline && !FEnding) StartStop();
+    FServer.FRestartPending = false;
+    FServer.Defer([this] {
+      if (!FServer.FOnline && !FServer.FEnding) StartStop();
     });
   }
+}
+
+void TShutdown::TaskEnded() {
+  if (!FPendingState && !FCycleBoxShown) FControls.StartStopEnabled = true;
+  Changed();
 }

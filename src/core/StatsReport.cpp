@@ -160,14 +160,14 @@ TStatsValues TXARN::StatsValues() const {
   V.GameProtocol = Config.GameProtocol;
   V.AdminProtocol = Config.AdminProtocol;
   V.ActiveGames = Config.ActiveGames;
-  V.ActivePlayers = FActivePlayers;
-  V.TotalPlayers = FTotalPlayers;
-  V.ActiveAdmins = FActiveAdmins;
-  V.TotalAdmins = FTotalAdmins;
+  V.ActivePlayers = FNodes.ActivePlayers();
+  V.TotalPlayers = FNodes.TotalPlayers();
+  V.ActiveAdmins = FNodes.ActiveAdmins();
+  V.TotalAdmins = FNodes.TotalAdmins();
   V.TotalConnections = Config.TotalConnections;
   V.TotalSince = Config.TotalSince;
   V.TerminatedGames = TerminatedGames;
-  V.NextUpkeep = FUpkeepSchedule->NextTime();
+  V.NextUpkeep = FSchedules.UpkeepSchedule().NextTime();
   int64_t Now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   V.RunningSeconds = Now - FStartTime;

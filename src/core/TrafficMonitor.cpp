@@ -152,8 +152,6 @@ void TTrafficMonitor::ConfigurationChanged() {
 
 // ---- The controller's side ---------------------------------------------------
 
-void TXARN::MonitorTrigger() { FMonitor.Trigger(FActivePlayers + FActiveAdmins, ReceivedBytes, TransmittedBytes); }
+void TXARN::MonitorTrigger() { FMonitor.Trigger(FNodes.Active(), ReceivedBytes, TransmittedBytes); }
 
-void TXARN::MonitorChanged(int Item) {
-  FMonitor.Changed(Item, FActivePlayers + FActiveAdmins, ReceivedBytes, TransmittedBytes);
-}
+void TXARN::MonitorChanged(int Item) { FMonitor.Changed(Item, FNodes.Active(), ReceivedBytes, TransmittedBytes); }
