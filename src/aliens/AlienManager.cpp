@@ -5,7 +5,6 @@
 
 #include "admin/RaceDefinitions.h"
 #include "config/RegCfig.h"
-#include "core/Main.h"
 #include "kit/CommandLine.h"
 #include "platform/Process.h"
 #include "platform/ProcessWatch.h"
@@ -71,7 +70,7 @@ TManager::~TManager() {
   }
   FProcesses.clear();
   FChannels.reset();
-  if (XARN) XARN->AlienManagerRunning = false;
+  if (OnRunningChanged) OnRunningChanged(false);
   if (Manager == this) Manager = nullptr;
 }
 
@@ -268,13 +267,7 @@ bool TManager::StartServer(int Slot) {
   // An alien server has no use once the game server is gone, however it went.
   Start.EndWithServer = true;
   TProcessHandle Handle;
-  bool Started = false;
-  try {
-    Started = FChannels->Spawn(Slot, Start, Handle);
-  } catch (const EChannelError&) {
-    Started = false;
-  }
-  if (!Started) {
+  if (!FChannels->Spawn(Slot, Start, Handle)) {
     WriteStatus("Failed to activate " + Entry.Name + " server.");
     AbortSlot(Slot);
     return false;
@@ -540,13 +533,13 @@ void TManager::WriteRace(int Slot, const std::string& Text) {
 void TManager::SetRunningCaption(bool Running) {
   FToggleCaption = Running ? DisableCaption : EnableCaption;
   // What the remote command menu reads from its threads.
-  if (XARN) XARN->AlienManagerRunning = Running;
+  if (OnRunningChanged) OnRunningChanged(Running);
 }
 
 void TManager::HoldStartServer(bool Hold) {
   if (FStartServerHeld == Hold) return;
   FStartServerHeld = Hold;
-  if (XARN && XARN->OnServingChanged) XARN->OnServingChanged();
+  if (OnStartServerHeldChanged) OnStartServerHeldChanged();
 }
 
 void TManager::Changed() {

@@ -101,6 +101,10 @@ class TManager {
 
   std::function<void()> OnChanged;        // anything the window shows, but the output
   std::function<void()> OnViewRequested;  // show the window in the main window's place
+  // For the server: the manager started or stopped (also when it goes), and
+  // it began or ended holding back the start of serving.
+  std::function<void(bool Running)> OnRunningChanged;
+  std::function<void()> OnStartServerHeldChanged;
 
  private:
   struct TAlienProcess;

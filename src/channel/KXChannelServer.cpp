@@ -122,9 +122,12 @@ void TKXBaseChannelServer::PostChild(const TChannelEntry& Item, TChannelEventKin
 }
 
 bool TKXBaseChannelServer::Spawn(int Channel, TProcessStart Start, TProcessHandle& Process, int* Error) {
-  if (!FEnabled) throw EChannelError("Channel server is disabled");
-  if (FMapping < 0) CreateMapping();  // the child is started even without it; its open will fail
   Process = TProcessHandle();
+  if (!FEnabled) {
+    if (Error) *Error = EPERM;
+    return false;
+  }
+  if (FMapping < 0) CreateMapping();  // the child is started even without it; its open will fail
   if (Channel < 1 || Channel > FChannelMax) {
     if (Error) *Error = EINVAL;
     return false;

@@ -56,8 +56,8 @@ class TKXBaseChannelServer {
   bool CreateMapping();
 
   // Starts Start.Program on channel Channel with a start-up record that tells
-  // it where the channel is. Raises EChannelError when disabled; false (with
-  // the system's error in *Error) when the program did not start.
+  // it where the channel is. False when the program did not start, with the
+  // system's error in *Error (EPERM when the server is disabled).
   bool Spawn(int Channel, TProcessStart Start, TProcessHandle& Process, int* Error = nullptr);
 
   int OpenChannel(int Channel);

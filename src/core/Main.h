@@ -20,6 +20,7 @@
 
 #include "channel/KXChannelServer.h"
 #include "core/OperatorConsole.h"
+#include "core/ServerHost.h"
 #include "core/ServerLog.h"
 #include "core/StatsReport.h"
 #include "core/TrafficMonitor.h"
@@ -49,8 +50,6 @@ constexpr UINT WM_SERVICE_LOGOFF = WM_USER + 117;
 constexpr UINT WM_UPKEEP_TRIGGER = WM_USER + 118;
 constexpr UINT WM_TASK_TRIGGER = WM_USER + 119;
 constexpr UINT WM_NODE_SOCKET = WM_USER + 500;
-
-constexpr int MaxNodes = 100;
 
 // The name operators know a process priority class by ("Normal", "High"...).
 const char* PriorityName(int PriorityClass);
@@ -240,6 +239,8 @@ class TXARN {
   TOperatorConsole& Console() { return FConsole; }
 
   TKXChannelServer& IOChannels() { return *FIOChannels; }
+  // What every session is given at its creation.
+  TSessionHost& SessionHost() { return FSessionHost; }
   TTimerSet& ServerTimers() { return FServerTimers; }
 
   // The windows follow the state through these.
@@ -318,6 +319,7 @@ class TXARN {
   std::unique_ptr<TKXChannelServer> FIOChannels;
   TTimerSet FServerTimers;
   TServerLog FLog;
+  TServerHost FSessionHost{*this};
 
   WSADATA FWinsockData;
   SOCKET FPlayerListener = 0;

@@ -22,7 +22,8 @@ TSession* TXARN::NewSession(SOCKET Socket, uint8_t Kind) {
     RefuseConnection(Socket);
     return nullptr;
   }
-  auto* Session = new TSession(Socket, static_cast<uint8_t>(Slot), Kind, [this](TSession* S) { HandleConnect(S); });
+  auto* Session =
+      new TSession(Socket, static_cast<uint8_t>(Slot), Kind, FSessionHost, [this](TSession* S) { HandleConnect(S); });
   SetSessionAt(Slot, Session);
   return Session;
 }
@@ -110,7 +111,7 @@ void TXARN::SetNodeMode(int Slot, int Mode) {
 void TXARN::ShowNodeUser(int Slot) {
   if (Slot < 1 || Slot > MaxNodes) return;
   FRows[static_cast<size_t>(Slot)].User = NodeInUse(Slot) ? NodeUserName(Slot) : "";
-  if (NodeSpy && NodeSpy->WatchedSlot() == Slot) NodeSpy->SetCallerName(Slot);
+  if (NodeSpy && NodeSpy->WatchedSlot() == Slot) NodeSpy->SetCallerName(NodeUserName(Slot));
   NodesChanged();
 }
 

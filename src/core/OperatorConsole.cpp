@@ -134,7 +134,7 @@ void TOperatorConsole::SpyOnNode() {
   if (!NodeInUse(Slot) || !SpyAvailable()) return;
   if (FSpyDown) NodeSpy->StopSpy();
   FSpyDown = true;
-  NodeSpy->StartSpy(Slot);
+  StartSpy(Slot);
   UpdateSpyButton();
 }
 
@@ -147,6 +147,14 @@ int TOperatorConsole::LightPicture(bool InUse, uint8_t LightState, uint8_t Kind,
   if (LightState == 1) return Base + lsOnLine;
   if (LightState == 2) return Base + lsInGame;
   return Base + lsOff;
+}
+
+void TOperatorConsole::StartSpy(int Slot) {
+  // The window's labels as the node grid shows them.
+  if (FServer)
+    NodeSpy->StartSpy(Slot, FServer->NodeUserName(Slot), FServer->NodeRow(Slot).Mode);
+  else
+    NodeSpy->StartSpy(Slot, SessionAt(Slot)->UserName(), "");
 }
 
 bool TOperatorConsole::SpyAvailable() { return NodeSpy != nullptr; }
@@ -182,7 +190,7 @@ void TOperatorConsole::PressSpyButton(bool Down) {
     int Slot = SlotOfRow(FSelectedRow);
     if (!SpyAvailable() || !NodeInUse(Slot)) return;
     FSpyDown = true;
-    NodeSpy->StartSpy(Slot);
+    StartSpy(Slot);
   } else {
     FSpyDown = false;
     if (NodeSpy) NodeSpy->StopSpy();

@@ -186,6 +186,8 @@ class TOperatorConsole {
   int FCommandSlot = 0;
   uint64_t FCommandSerial = 0;
   TSession* CommandSession() const;
+  // Opens the spy on that slot's node.
+  void StartSpy(int Slot);
   bool FSpyDown = false;
   bool FSpyVisible = false;
   int FHelpContext = 0;

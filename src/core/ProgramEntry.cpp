@@ -16,6 +16,7 @@
 #include "config/RegCfig.h"
 #include "core/Main.h"
 #include "core/MainForm.h"
+#include "core/ServerHost.h"
 #include "platform/Console.h"
 #include "platform/InstanceLock.h"
 #include "platform/Registry.h"
@@ -106,6 +107,7 @@ void NormalStart(TInstanceLock& Instance, bool AsService) {
   // Without a display nobody can answer the delay dialog: it begins by itself.
   Main.Unattended = TMainForm::Headless();
   TManager AlienManager;
+  AttachAlienManager(Main, AlienManager);
   TManagerForm AlienManagerForm(AlienManager, &Form);
   TNodeSpy Spy;
   TANSIForm SpyForm(Spy, Main.ServerTimers());

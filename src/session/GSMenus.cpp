@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "config/RegCfig.h"
-#include "core/Main.h"
 #include "platform/SystemInfo.h"
 #include "session/Session.h"
 #include "session/Threads.h"
@@ -113,20 +112,18 @@ void TMenus::ShowGameList() {
   S.Write(GameListText(Entries, S.Kind == skAdmin));
 }
 
-bool TMenus::UseScreenCache(TScreenCache& Cache, const std::string& FileName, std::string& Text) {
+bool TMenus::UseScreenCache(TMenuScreen Which, const std::string& FileName, std::string& Text) {
   // The cache is shared with every session and reloaded in place: look at it
   // and take its text under the screen lock only.
   bool Usable;
   std::vector<std::string> Errors;
   S.SetDeferTerminate(true);
   {
-    std::lock_guard<std::mutex> Guard(XARN->ScreenLock);
-    Usable = Cache.Loaded;
-    if (Usable && FileAge(Cache.Path) != Cache.FileAge) Usable = XARN->LoadScreenCache(Cache, FileName, &Errors);
-    if (Usable) Text = Cache.Text;
+    std::lock_guard<std::mutex> Guard(S.Host.ScreenLock());
+    Usable = S.Host.CachedScreen(Which, FileName, Text, Errors);
   }
   S.SetDeferTerminate(false);
-  for (const std::string& Error : Errors) S.Synchronize([&] { XARN->LogError(Error); });
+  for (const std::string& Error : Errors) S.Synchronize([&] { S.Host.LogError(Error); });
   if (S.Terminated()) S.Terminate();
   return Usable;
 }
@@ -144,7 +141,7 @@ void TMenus::ShowMainMenu() {
   S.Write("\n\r");
   if (S.Kind == skPlayer && !Config.DefIntro) {
     std::string Text;
-    if (UseScreenCache(XARN->IntroCache, Config.IntroMenu, Text)) {
+    if (UseScreenCache(msIntro, Config.IntroMenu, Text)) {
       S.Write(Text);
       S.ShowPrompt = false;
       return;
@@ -168,7 +165,7 @@ void TMenus::ShowMainMenu() {
 
 void TMenus::ShowDescriptionMenu() {
   std::string Text;
-  if (S.Kind == skPlayer && !Config.DefDesc && UseScreenCache(XARN->DescCache, Config.DescMenu, Text)) {
+  if (S.Kind == skPlayer && !Config.DefDesc && UseScreenCache(msDescriptions, Config.DescMenu, Text)) {
     S.Write(Text);
     S.ShowPrompt = false;
     return;
@@ -192,9 +189,9 @@ void TMenus::ShowRemoteMenu() {
   S.Write("\n\r");
   S.Write("<1> Cycle Server\n\r");
   S.Write("<2> Disable Server\n\r");
-  S.Write(XARN->DisableLogins ? "<3> Enable Logins\n\r" : "<3> Disable Logins\n\r");
+  S.Write(S.Host.LoginsDisabled() ? "<3> Enable Logins\n\r" : "<3> Disable Logins\n\r");
   S.Write("<4> View Stats\n\r");
-  S.Write(XARN->AlienManagerRunning ? "<5> Disable Alien Manager\n\r" : "<5> Enable Alien Manager\n\r");
+  S.Write(S.Host.AlienManagerRunning() ? "<5> Disable Alien Manager\n\r" : "<5> Enable Alien Manager\n\r");
   S.Write("<6> Run external maintenance\n\r");
   S.Write("<7> Spy on node\n\r");
   S.Write("<8> Reboot system\n\r");
@@ -229,10 +226,7 @@ void TMenus::ShowWhoIsOn(bool Admins) {
 
 void TMenus::ShowStats() {
   std::vector<std::string> Report;
-  S.Synchronize([&] {
-    XARN->StatsReport(0);
-    Report.assign(XARN->StatsText().begin(), XARN->StatsText().end());
-  });
+  S.Synchronize([&] { Report = S.Host.StatsReport(); });
   S.Write("\n\r");
   S.Write("\n\r");
   for (size_t Index = 0; Index + 1 < Report.size(); ++Index) S.Write(Report[Index] + "\n\r");
@@ -283,7 +277,7 @@ void TMenus::ReportUnopened(const std::string& Path, int Error) {
       S.LogText = "Unable to read " + Path + ".";
       break;
   }
-  S.Synchronize([&] { XARN->LogError(S.LogText); });
+  S.Synchronize([&] { S.Host.LogError(S.LogText); });
   S.Write("Unable to open " + Path + "...");
   S.Write("\n\r");
 }
@@ -332,7 +326,7 @@ void TMenus::ShowGameDescription(const TGameNode& Game) {
     bool Read;
     S.SetDeferTerminate(true);
     {
-      std::lock_guard<std::mutex> Guard(XARN->ScreenLock);
+      std::lock_guard<std::mutex> Guard(S.Host.ScreenLock());
       Read = ReadTextFile(Path, Text, Error);
     }
     S.SetDeferTerminate(false);
@@ -345,7 +339,7 @@ void TMenus::ShowGameDescription(const TGameNode& Game) {
   }
   S.SetDeferTerminate(true);
   {
-    std::lock_guard<std::mutex> Guard(XARN->ScreenLock);
+    std::lock_guard<std::mutex> Guard(S.Host.ScreenLock());
     SendTextFile(Path);
     S.ShowPrompt = false;
   }
@@ -355,7 +349,7 @@ void TMenus::ShowGameDescription(const TGameNode& Game) {
 
 void TMenus::SetNodeStatus(const std::string& Text) {
   S.LogText = Text;
-  S.Synchronize([&] { XARN->SetNodeStatus(S.Slot, S.LogText); });
+  S.Synchronize([&] { S.Host.SetNodeStatus(S.Slot, S.LogText); });
 }
 
 void TMenus::Throttle() {
@@ -518,7 +512,7 @@ void TMenus::RemoteKey(uint8_t Key) {
       if (RequireGlobal(true) && S.AskYesNo(Question, 'N')) {
         S.NewLine();
         S.NewLine();
-        PostMessage(XARN->Handle(), WM_REMOTE_ADMIN, Key == '1' ? 1 : 2, 0);
+        S.Host.PostCommand(Key == '1' ? rcCycleServer : rcDisableServer);
         S.Close();
       }
       S.NewLine();
@@ -529,10 +523,10 @@ void TMenus::RemoteKey(uint8_t Key) {
       S.NewLine();
       if (RequireGlobal(true)) {
         bool Disabled = false;
-        S.Synchronize([&] { Disabled = XARN->ToggleDisableLogins(); });
+        S.Synchronize([&] { Disabled = S.Host.ToggleDisableLogins(); });
         S.Write(Disabled ? "Logins are disabled" : "Logins are enabled");
         S.LogText = Disabled ? "Completed remote admin - Disable Logins" : "Completed remote admin - Enable Logins";
-        S.Synchronize([&] { XARN->SetStatus(S.LogText); });
+        S.Synchronize([&] { S.Host.SetStatus(S.LogText); });
       }
       S.NewLine();
       return;
@@ -543,8 +537,8 @@ void TMenus::RemoteKey(uint8_t Key) {
       S.NewLine();
       S.NewLine();
       if (RequireGlobal(true)) {
-        S.Write(XARN->AlienManagerRunning ? "Alien Servers are disabled" : "Alien Servers are enabled");
-        SendMessage(XARN->Handle(), WM_REMOTE_ADMIN, 3, 0);
+        S.Write(S.Host.AlienManagerRunning() ? "Alien Servers are disabled" : "Alien Servers are enabled");
+        S.Host.SendCommand(rcToggleAliens);
       }
       S.NewLine();
       return;
@@ -565,7 +559,7 @@ void TMenus::RemoteKey(uint8_t Key) {
         S.NewLine();
         S.NewLine();
         if (S.AskYesNo("Are you sure?", 'N')) {
-          PostMessage(XARN->Handle(), WM_REMOTE_ADMIN, 5, 0);
+          S.Host.PostCommand(rcRebootSystem);
           S.Close();
         }
       }
@@ -599,8 +593,7 @@ void TMenus::RunUpkeep() {
   // The main thread decides: another administrator, or the daily run, may
   // have started a run since this one read the flag.
   auto StartUpkeep = [&](char Letter, const std::string& Notice) {
-    bool Started =
-        !XARN->UpkeepRunning && SendMessage(XARN->Handle(), WM_REMOTE_ADMIN, 4, static_cast<LPARAM>(Letter)) != 0;
+    bool Started = !S.Host.UpkeepRunning() && S.Host.SendCommand(rcUpkeep, Letter) != 0;
     ShowNotice(Started ? Notice : "External maintenance is already running...");
   };
   if (RequireGlobal(false) && S.AskYesNo("Run upkeep for ALL games?", 'N')) {

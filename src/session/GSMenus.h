@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "session/SessionHost.h"
+
 class TSession;
 struct TGameNode;
-struct TScreenCache;
 
 // One game as the game list shows it to a caller.
 struct TGameListEntry {
@@ -50,7 +51,7 @@ class TMenus {
   // use it, else none, with the reason shown unless he pressed Q.
   TGameNode* AskForGame(bool NoNewline, char& Letter);
   // The cached screen's text when it can be used, reloading a changed file.
-  bool UseScreenCache(TScreenCache& Cache, const std::string& FileName, std::string& Text);
+  bool UseScreenCache(TMenuScreen Which, const std::string& FileName, std::string& Text);
   // A file that could not be opened: the error in the server's log, the caller told.
   void ReportUnopened(const std::string& Path, int Error);
   void SetNodeStatus(const std::string& Text);

@@ -4,8 +4,8 @@
 
 #include "session/GameRelay.h"
 
+#include "channel/KXChannelServer.h"
 #include "config/RegCfig.h"
-#include "core/Main.h"
 #include "kit/CommandLine.h"
 #include "platform/SystemInfo.h"
 #include "session/GSMenus.h"
@@ -29,16 +29,13 @@ std::string GameCommandLine(const std::string& Directory, const std::string& Use
   return Line;
 }
 
-bool StartGameProcess(int Slot, const std::string& Program, const std::string& User, bool Operator,
-                      const std::string& Address, const std::string& Directory, TProcessHandle& Process) {
+bool StartGameProcess(TKXChannelServer& Channels, int Slot, const std::string& Program, const std::string& User,
+                      bool Operator, const std::string& Address, const std::string& Directory,
+                      TProcessHandle& Process) {
   std::string GameDir = ResolveFileNoCase(Config.ServerRoot, "GAME");
   TProcessStart Start(ResolveFileNoCase(GameDir, Program + ".EXE"), GameCommandLine(Directory, User, Operator, Address),
                       GameDir);
-  try {
-    return XARN->IOChannels().Spawn(Slot, Start, Process);
-  } catch (const std::exception&) {
-    return false;  // the channel server is disabled
-  }
+  return Channels.Spawn(Slot, Start, Process);
 }
 
 // ---- The session's threads ------------------------------------------------------
@@ -46,7 +43,7 @@ bool StartGameProcess(int Slot, const std::string& Program, const std::string& U
 bool TSession::StartIO() {
   FOutput.reset(new uint8_t[OutputBufferSize + 1]);
   FInput.reset(new uint8_t[InputBufferSize + 1]);
-  if (WSAAsyncSelect(Socket, XARN->Handle(), WM_NODE_SOCKET + Slot, FD_READ | FD_WRITE | FD_CLOSE) != 0) {
+  if (Host.WatchSocket(Socket, Slot) != 0) {
     ErrorClose();
     return false;
   }
@@ -125,9 +122,9 @@ void TSession::LaunchGame(const std::string& Directory) {
   std::string User = Names[Config.RLoginName <= 1 ? Config.RLoginName : 0].substr(0, 40);
   StartTimer("FailedSpawn", 30, [this] { OnFailedSpawnTimer(); });
   TProcessHandle Process;
-  if (!StartGameProcess(Slot, Program, User, Operator, CallerAddress, Directory, Process)) {
+  if (!StartGameProcess(Host.Channels(), Slot, Program, User, Operator, CallerAddress, Directory, Process)) {
     LogText = "Failed " + Program + " spawn attempt.";
-    XARN->LogError(LogText);
+    Host.LogError(LogText);
     Write("Unable to start game.  Shutting down this session.");
     if (*Alive) Close();
     return;
@@ -141,12 +138,12 @@ void TSession::OnGameOpened(int Opened) {
     // No game this session waits for: one of an earlier caller on this node
     // (he left before it opened), or one that opened while this session
     // closes. The game is told to go.
-    if (Opened > 0 && Opened != Channel) XARN->IOChannels().CloseChannel(Opened);
+    if (Opened > 0 && Opened != Channel) Host.Channels().CloseChannel(Opened);
     return;
   }
   RemoveTimer("FailedSpawn");
   Channel = Opened > 0 ? Opened : 0;
-  if (XARN->ShuttingDown || Opened <= 0) {
+  if (Host.ShuttingDown() || Opened <= 0) {
     Close();
     return;
   }
@@ -175,10 +172,10 @@ void TSession::FlushInput() {
   if (Channel == 0) return;  // the game has not opened its channel yet: the keys wait for it
   auto Alive = FAlive;
   while (FInWritten < FInFill) {
-    int Taken = XARN->IOChannels().WriteChannel(Channel, FInput.get() + FInWritten, FInFill - FInWritten);
+    int Taken = Host.Channels().WriteChannel(Channel, FInput.get() + FInWritten, FInFill - FInWritten);
     if (Terminated() && CheckPoint()) return;
     if (Taken < 0) {
-      if (XARN->IOChannels().LastError() != 10035) ErrorClose();
+      if (Host.Channels().LastError() != ChannelWouldBlock) ErrorClose();
       return;
     }
     FInWritten = static_cast<uint16_t>(FInWritten + Taken);
@@ -197,7 +194,7 @@ void TSession::OnGameOutput(int Readable) {
       FlushOutput();
       return;
     }
-    int Got = XARN->IOChannels().ReadChannel(Readable, FOutput.get() + FOutFill, OutputBufferSize - FOutFill);
+    int Got = Host.Channels().ReadChannel(Readable, FOutput.get() + FOutFill, OutputBufferSize - FOutFill);
     if (Got == 0) {
       Close();
       return;
@@ -207,14 +204,14 @@ void TSession::OnGameOutput(int Readable) {
       // is about to be reported closed. A live game whose mutex cannot be had
       // (it hangs holding it) must not hold the main thread a second at every
       // read event: its session closes.
-      if (XARN->IOChannels().LastError() != 10035 && XARN->IOChannels().IsChannelAlive(Readable)) ErrorClose();
+      if (Host.Channels().LastError() != ChannelWouldBlock && Host.Channels().IsChannelAlive(Readable)) ErrorClose();
       return;
     }
     FOutFill = static_cast<uint16_t>(FOutFill + Got);
     FlushOutput();
   } else if (State == ssClosing || !FOutput) {
     uint8_t Discard[OutputBufferSize];
-    XARN->IOChannels().ReadChannel(Readable, Discard, sizeof Discard);
+    Host.Channels().ReadChannel(Readable, Discard, sizeof Discard);
   }
 }
 
@@ -248,7 +245,7 @@ void TSession::FlushOutput() {
   }
   if (FOutFull) {
     FOutFull = false;
-    XARN->IOChannels().PollChannel(Channel);  // game output still waiting is announced again
+    Host.Channels().PollChannel(Channel);  // game output still waiting is announced again
   }
   FOutFill = FOutSent = 0;
 }
@@ -264,11 +261,11 @@ void TSession::OnGameClosed(int Closed) {
       FOutFill = FOutSent = 0;
       FOutFull = false;
       int Got;
-      if (*Alive && Socket != 0 && (Got = XARN->IOChannels().ReadChannel(Channel, FOutput.get(), OutputBufferSize)) > 0)
+      if (*Alive && Socket != 0 && (Got = Host.Channels().ReadChannel(Channel, FOutput.get(), OutputBufferSize)) > 0)
         WriteBytes(FOutput.get(), Got);
       if (!*Alive) return;
     }
-    XARN->IOChannels().CloseChannel(Channel);
+    Host.Channels().CloseChannel(Channel);
     Channel = 0;
     if (!Raise(Events.OnGameClosed) || !*Alive) return;
     if (State == ssGame) {
@@ -294,11 +291,10 @@ void TSession::WaitForGameEnd() {
         TerminateProcess(GameProcess);
         LogText = std::string("Terminated unresponsive game (Game ") + GameLetter.load() + " " + UserName() + ")";
         Synchronize([&] {
-          ++XARN->TerminatedGames;
-          XARN->LogError(LogText);
+          Host.CountTerminatedGame();
+          Host.LogError(LogText);
           FailedStatus = true;
-          XARN->SetStatusColour(clRed);
-          XARN->SetStatus(LogText);
+          Host.SetAlarmStatus(LogText);
         });
       }
     }

@@ -4,8 +4,7 @@
 #include <thread>
 
 #include "config/RegCfig.h"
-#include "core/Main.h"
-#include "core/PasswordGuard.h"
+#include "session/PasswordGuard.h"
 #include "session/Session.h"
 
 namespace {
@@ -138,7 +137,7 @@ bool TSession::Login() {
     return false;
   }
   if (Kind == skPlayer) {
-    if (XARN->DisableLogins) {
+    if (Host.LoginsDisabled()) {
       Reject(2, "Denying new connection (Node " + Node + ").", "Connections have been temporarily disabled.");
       return false;
     }
@@ -155,9 +154,9 @@ bool TSession::Login() {
   // main thread, so two callers from one address cannot both pass in between.
   // An address that could not be read is neither checked nor listed.
   Synchronize([&] {
-    AddressConnected = Kind == skPlayer && Config.LimitIP && Known && XARN->IsAddressConnected(Address);
+    AddressConnected = Kind == skPlayer && Config.LimitIP && Known && Host.IsAddressConnected(Address);
     if (!AddressConnected) {
-      if (Config.LimitIP && Known) XARN->AddAddress(Address);
+      if (Config.LimitIP && Known) Host.AddAddress(Address);
       CallerAddress = Address;
     }
   });
@@ -194,7 +193,7 @@ bool TSession::Login() {
       LogText = "Refusing administrative connections from " + (Known ? Address : std::string("Unknown")) + " for " +
                 std::to_string(TPasswordGuard::RefusalMs / 60000) + " minutes after " +
                 std::to_string(TPasswordGuard::MaxFailures) + " failed passwords.";
-      Synchronize([&] { XARN->LogLine(LogText, "TRACE"); });
+      Synchronize([&] { Host.LogLine(LogText, "TRACE"); });
     }
     if (!Passed) {
       // Each wrong guess costs the guesser time; the node stays his meanwhile.

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "channel/KXChannelServer.h"
 #include "config/RegCfig.h"
-#include "core/Main.h"
 #include "platform/ThreadControl.h"
 #include "session/Threads.h"
 #include "timing/TimerSet.h"
@@ -32,8 +32,8 @@ bool NodeInUse(int Slot) {
   return Slot != 0 && Session && !Session->Freed();
 }
 
-TSession::TSession(SOCKET Socket, uint8_t Slot, uint8_t Kind, TSessionEvent OnConnect)
-    : TThreadWrapper(true), Kind(Kind), Slot(Slot), Serial(++GLastSerial) {
+TSession::TSession(SOCKET Socket, uint8_t Slot, uint8_t Kind, TSessionHost& Host, TSessionEvent OnConnect)
+    : TThreadWrapper(true), Host(Host), Kind(Kind), Slot(Slot), Serial(++GLastSerial) {
   this->Socket = Socket;
   Events.OnConnect = std::move(OnConnect);
   FTimers = std::make_unique<TTimerSet>();
@@ -71,12 +71,12 @@ TSession::~TSession() {
     Socket = 0;
   }
   if (Channel > 0) {
-    if (XARN) XARN->IOChannels().CloseChannel(Channel);
+    Host.Channels().CloseChannel(Channel);
     Channel = 0;
   }
   FOutput.reset();
   FInput.reset();
-  if (Config.LimitIP && !CallerAddress.empty() && XARN) XARN->RemoveAddress(CallerAddress);
+  if (Config.LimitIP && !CallerAddress.empty()) Host.RemoveAddress(CallerAddress);
   CallerAddress.clear();
   Raise(Events.OnReleased);
   // A game program that outlives its session is not left running for ever.
@@ -162,11 +162,11 @@ int TSession::SendRaw(const uint8_t* Bytes, int Length) {
 }
 
 void TSession::CountSent(int Bytes) {
-  if (XARN && Config.Monitor == 1 && Config.MonitorMode == 1) XARN->TransmittedBytes += Bytes;
+  if (Config.Monitor == 1 && Config.MonitorMode == 1) Host.CountSent(Bytes);
 }
 
 void TSession::CountReceived(int Bytes) {
-  if (XARN && Config.Monitor == 1 && Config.MonitorMode == 0) XARN->ReceivedBytes += Bytes;
+  if (Config.Monitor == 1 && Config.MonitorMode == 0) Host.CountReceived(Bytes);
 }
 
 void TSession::Write(const std::string& Text) {
@@ -467,7 +467,7 @@ void TSession::OnSocketClosed(SOCKET Closed) {
 }
 
 void TSession::Rearm() {
-  if (Socket != 0 && XARN) WSAAsyncSelect(Socket, XARN->Handle(), WM_NODE_SOCKET + Slot, FD_READ | FD_WRITE | FD_CLOSE);
+  if (Socket != 0) Host.WatchSocket(Socket, Slot);
 }
 
 // ---- Closing --------------------------------------------------------------
@@ -499,9 +499,9 @@ void TSession::ErrorClose() {
 void TSession::Reject(int LogKind, const std::string& Text, const std::string& CallerText) {
   LogText = Text;
   if (LogKind == 1)
-    Synchronize([&] { XARN->LogError(LogText); });
+    Synchronize([&] { Host.LogError(LogText); });
   else if (LogKind == 2)
-    Synchronize([&] { XARN->LogLine(LogText, "TRACE"); });
+    Synchronize([&] { Host.LogLine(LogText, "TRACE"); });
   Write(CallerText);
   State = ssClosing;
   Rearm();
@@ -513,7 +513,7 @@ void TSession::GameSideShutdown() {
   if (Channel != 0) {
     if (!Suspended()) Suspend();
     StartTimer("ShutdownGame", 5, [this] { OnShutdownGameTimer(); });
-    if (XARN) XARN->IOChannels().ShutdownChannel(Channel, 1);
+    Host.Channels().ShutdownChannel(Channel, 1);
   } else if (Socket == 0) {
     TerminateNow();
   }

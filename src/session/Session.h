@@ -17,6 +17,7 @@
 #include "platform/Winsock.h"
 #include "session/InputFilter.h"
 #include "session/KXThread.h"
+#include "session/SessionHost.h"
 
 class TSession;
 class TTimerSet;
@@ -54,7 +55,8 @@ class TSession : public TThreadWrapper {
   // How long a game program may run on after its channel closed.
   static constexpr DWORD GameEndGraceMs = 30000;
 
-  TSession(SOCKET Socket, uint8_t Slot, uint8_t Kind, TSessionEvent OnConnect);
+  // Host is the server that creates the session; it outlives the session.
+  TSession(SOCKET Socket, uint8_t Slot, uint8_t Kind, TSessionHost& Host, TSessionEvent OnConnect);
   ~TSession() override;
 
   // Socket notices, on the main thread.
@@ -107,6 +109,9 @@ class TSession : public TThreadWrapper {
   bool HasGameAccess(char Letter) const;
   // Node number shown to people.
   int NodeNumber() const;
+
+  // What the session needs from its server.
+  TSessionHost& Host;
 
   // Fields the controller reads and writes.
   std::atomic<SOCKET> Socket{0};

@@ -37,10 +37,11 @@ class TNodeSpy {
   TNodeSpy(const TNodeSpy&) = delete;
   TNodeSpy& operator=(const TNodeSpy&) = delete;
 
-  // Watches the node on that slot: a fresh screen, the labels, the window
-  // shown and everything its caller is sent from now on copied here. A slot
-  // without a caller is not watched.
-  void StartSpy(int Slot);
+  // Watches the node on that slot: a fresh screen, the labels (the caller's
+  // name and the node's mode as the server shows them), the window shown and
+  // everything its caller is sent from now on copied here. A slot without a
+  // caller is not watched.
+  void StartSpy(int Slot, const std::string& CallerName, const std::string& Mode);
   // Stops watching and hides the window.
   void StopSpy();
   // The Close button or the window's close: as StopSpy.
@@ -51,7 +52,7 @@ class TNodeSpy {
   SOCKET WatchedSocket() const { return FWatchedSocket; }
 
   // Labels: "Node " + node number, the caller's name, the node's game text.
-  void SetCallerName(int Slot);
+  void SetCallerName(const std::string& Name);
   void SetGameText(const std::string& Text);
   const std::string& NodeText() const { return FNodeText; }
   const std::string& CallerName() const { return FCallerName; }

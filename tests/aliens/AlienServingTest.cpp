@@ -10,6 +10,7 @@
 #include "aliens/AlienManager.h"
 #include "config/RegCfig.h"
 #include "core/Main.h"
+#include "core/ServerHost.h"
 #include "platform/Messages.h"
 #include "support/InProcessServer.h"
 #include "support/XarnServer.h"
@@ -25,6 +26,7 @@ TEST(AlienServing, ServingStartsTheManagerAndItsStopLocksIt) {
   TInProcessServer Server;
   Server.Create();
   TManager Aliens;
+  AttachAlienManager(Server.Server(), Aliens);
   ASSERT_TRUE(Server.StartServing());
   EXPECT_TRUE(Aliens.Running());
   EXPECT_TRUE(Server.Server().AlienManagerRunning);
@@ -52,6 +54,7 @@ TEST(AlienServing, TheRemoteCommandTogglesTheManager) {
   TInProcessServer Server;
   Server.Create();
   TManager Aliens;
+  AttachAlienManager(Server.Server(), Aliens);
   ASSERT_TRUE(Server.StartServing());
   ASSERT_TRUE(PumpUntil([&] { return !Aliens.Loading(); }, 20000));
   SendMessage(Server.Server().Handle(), WM_REMOTE_ADMIN, 3, 0);
@@ -74,6 +77,7 @@ TEST(AlienServing, WithoutGamesServingLeavesTheManagerLocked) {
   Server.SetGame('A', "Deleted", "T");
   Server.Create();
   TManager Aliens;
+  AttachAlienManager(Server.Server(), Aliens);
   ASSERT_TRUE(Server.StartServing());
   EXPECT_FALSE(Aliens.Running());
   EXPECT_TRUE(Aliens.Locked());

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -149,7 +150,7 @@ TEST_F(TChannelServerTest, SizesAreFixedOnceTheSectionExists) {
   EXPECT_EQ(Server.ChannelMax(), 100);
 }
 
-TEST_F(TChannelServerTest, DisablingClosesEveryChannelAndSpawningThenRaises) {
+TEST_F(TChannelServerTest, DisablingClosesEveryChannelAndSpawningThenFails) {
   ASSERT_TRUE(Server.CreateMapping());
   THandChild Child(Server, 3);
   Open(Child);
@@ -157,12 +158,10 @@ TEST_F(TChannelServerTest, DisablingClosesEveryChannelAndSpawningThenRaises) {
   EXPECT_EQ(Server.MappingHandle(), -1);
   ASSERT_TRUE(PumpUntil([&] { return Child.CountOf(ceClose) == 1; }));
   TProcessHandle Process;
-  try {
-    Server.Spawn(3, TProcessStart{CHANNEL_PROBE, "PROBE MODE=ECHO"}, Process);
-    ADD_FAILURE() << "a disabled server started a child";
-  } catch (const EChannelError& Error) {
-    EXPECT_STREQ(Error.what(), "Channel server is disabled");
-  }
+  int Error = 0;
+  EXPECT_FALSE(Server.Spawn(3, TProcessStart{CHANNEL_PROBE, "PROBE MODE=ECHO"}, Process, &Error))
+      << "a disabled server started a child";
+  EXPECT_EQ(Error, EPERM);
   EXPECT_FALSE(Process.Valid());
   // Messages reach a disabled server's window but raise nothing.
   PostMessage(Server.WindowHandle(), WM_CHANNEL, ceClose, 3);

@@ -19,7 +19,8 @@ namespace {
 class TScriptSession : public TSession {
  public:
   using TScript = std::function<void(TScriptSession&)>;
-  TScriptSession(SOCKET Socket, TScript Script) : TSession(Socket, 1, skPlayer, {}), FScript(std::move(Script)) {}
+  TScriptSession(SOCKET Socket, TSessionHost& Host, TScript Script)
+      : TSession(Socket, 1, skPlayer, Host, {}), FScript(std::move(Script)) {}
   std::atomic<bool> Done{false};
 
  protected:
@@ -62,7 +63,7 @@ class SessionTest : public ::testing::Test {
       Socket = AcceptSocket(Listener, nullptr);
       return Socket != INVALID_SOCKET;
     });
-    auto* Session = new TScriptSession(Socket, std::move(Script));
+    auto* Session = new TScriptSession(Socket, Server->SessionHost(), std::move(Script));
     SetSessionAt(1, Session);
     Server->WireSession(Session);
     return Session;

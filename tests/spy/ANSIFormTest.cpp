@@ -122,7 +122,7 @@ TEST(NodeSpy, ANodeWithoutACallerIsNotWatched) {
   TNodeSpy Spy;
   bool Shown = false;
   Spy.OnShow = [&] { Shown = true; };
-  Spy.StartSpy(5);
+  Spy.StartSpy(5, "None", "Idle");
   EXPECT_EQ(Spy.WatchedSlot(), 0);
   EXPECT_EQ(Spy.WatchedSocket(), 0);
   EXPECT_FALSE(Shown);

@@ -62,6 +62,8 @@ class SpySession : public ::testing::Test {
     EXPECT_TRUE(Server.StartServing());
   }
   ~SpySession() override { Spy.reset(); }
+  // Watches a node with the labels the server shows for it.
+  void Watch(int Slot) { Spy->StartSpy(Slot, Server.Server().NodeUserName(Slot), Server.Server().NodeRow(Slot).Mode); }
 
   TInProcessServer Server;
   std::unique_ptr<TNodeSpy> Spy;
@@ -93,7 +95,7 @@ TEST_F(SpySession, TheSpySeesExactlyWhatTheWatchedCallerIsSent) {
   });
   ASSERT_TRUE(PumpUntil([&] { return Stage == 1 || Script.Done; }, 30000));
   const int Slot = Config.NodeMax;  // node 1
-  Spy->StartSpy(Slot);
+  Watch(Slot);
   EXPECT_EQ(Spy->WatchedSlot(), Slot);
   EXPECT_EQ(Spy->NodeText(), "Node 1");
   EXPECT_EQ(Spy->CallerName(), "Watched");
@@ -129,14 +131,14 @@ TEST_F(SpySession, TheOperatorAndARemoteAdministratorWatchOneNodeAtOnce) {
     Copied += Boss.Expect(TCaller::MenuPrompt);
   });
   ASSERT_TRUE(PumpUntil([&] { return Stage == 1 || Script.Done; }, 30000));
-  Spy->StartSpy(Config.NodeMax);
+  Watch(Config.NodeMax);
   Stage = 2;
   ASSERT_TRUE(Script.Finish());
   EXPECT_EQ(Copied, Received);
   EXPECT_TRUE(PumpUntil([&] { return static_cast<bool>(SameScreen(Spy->Terminal(), Received)); }));
   EXPECT_TRUE(SameScreen(Spy->Terminal(), Received));
   // Watching another node: the first no longer feeds this screen.
-  Spy->StartSpy(Config.NodeMax - 1);
+  Watch(Config.NodeMax - 1);
   EXPECT_EQ(Spy->WatchedSlot(), Config.NodeMax - 1);
   EXPECT_FALSE(SessionAt(Config.NodeMax)->OnConsoleSpy);
   Spy->StopSpy();
@@ -197,7 +199,7 @@ TEST_F(SpySession, WatchersSeeWhatACallerWhoStopsReadingReceivesOnce) {
       },
       30000));
   ASSERT_EQ(Stage, 1);
-  Spy->StartSpy(Slot);
+  Watch(Slot);
   Stage = 2;
   ASSERT_TRUE(Watcher.Finish());
   ASSERT_TRUE(Player.Finish());

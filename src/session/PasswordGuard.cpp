@@ -1,4 +1,4 @@
-#include "core/PasswordGuard.h"
+#include "session/PasswordGuard.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/PasswordGuard.h"
+#include "session/PasswordGuard.h"
 
 namespace {
 
