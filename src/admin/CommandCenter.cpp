@@ -190,7 +190,7 @@ void TQVCC::Logs() {
   if (FSelected == 0) return;
   ForceDirectories(Directory);
   if (!FLogViewer) {
-    FLogViewer = std::make_unique<TLogViewer>();
+    FLogViewer = std::make_unique<TfErrorLog>();
     FLogViewer->OpenLog(lkGame, GameLogPath(Directory, lkGame), GroupCaption);
     FLogViewer->OpenLog(lkError, GameLogPath(Directory, lkError), GroupCaption);
   }

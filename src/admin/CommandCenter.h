@@ -19,7 +19,7 @@
 #include "config/RegCfig.h"
 
 class TGameArchive;
-class TLogViewer;
+class TfErrorLog;
 
 // The dialogs of the command center. Its window shows real ones; every one
 // is opened by the operator's own click.
@@ -39,7 +39,7 @@ class TQVCCDialogs {
   virtual bool AskNewGame(const std::vector<std::string>& Sources, TMigrateChoice& Choice) = 0;
   // The archive dialog, modal.
   virtual void RunArchive(TGameArchive& Archive, const std::string& Caption) = 0;
-  virtual void ShowLogViewer(TLogViewer& Viewer) = 0;
+  virtual void ShowLogViewer(TfErrorLog& Viewer) = 0;
 };
 
 // The buttons that start a game program through the tools shell.
@@ -124,7 +124,7 @@ class TQVCC {
   void Show();
 
   // The log viewer while it exists; its window ends it.
-  TLogViewer* LogViewer() const { return FLogViewer.get(); }
+  TfErrorLog* LogViewer() const { return FLogViewer.get(); }
   void CloseLogViewer();
 
   // The window follows the state through these.
@@ -144,7 +144,7 @@ class TQVCC {
   int FSelected = 0;
   bool FGamesChanged = true;
   bool FServerOnline = false;
-  std::unique_ptr<TLogViewer> FLogViewer;
+  std::unique_ptr<TfErrorLog> FLogViewer;
 };
 
 // The command center of the process while it exists; the server tells it

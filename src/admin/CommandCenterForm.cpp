@@ -21,7 +21,7 @@
 #include <QWindow>
 #include <algorithm>
 
-#include "admin/DebugFile.h"
+#include "admin/DebugProgress.h"
 #include "admin/ErrorLog.h"
 #include "admin/ErrorLogForm.h"
 #include "admin/GameArchive.h"
@@ -318,10 +318,10 @@ void TQVCCForm::RunArchive(TGameArchive& Archive, const std::string& Caption) {
   Dialog.exec();
 }
 
-void TQVCCForm::ShowLogViewer(TLogViewer& Viewer) {
+void TQVCCForm::ShowLogViewer(TfErrorLog& Viewer) {
   if (!FLogWindow) {
     // A window of its own, not one of this window's dialogs.
-    FLogWindow = new TfErrorLog(Viewer, &FCore);
+    FLogWindow = new TfErrorLogForm(Viewer, &FCore);
     FLogWindow->OnClosed = [this] {
       FLogWindow->deleteLater();
       FLogWindow = nullptr;

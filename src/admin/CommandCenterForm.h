@@ -34,9 +34,9 @@ class TQVCCForm : public QMainWindow, public TQVCCDialogs {
   bool ChooseArchiveToOpen(const std::string& Directory, std::string& Chosen) override;
   bool AskNewGame(const std::vector<std::string>& Sources, TMigrateChoice& Choice) override;
   void RunArchive(TGameArchive& Archive, const std::string& Caption) override;
-  void ShowLogViewer(TLogViewer& Viewer) override;
+  void ShowLogViewer(TfErrorLog& Viewer) override;
 
-  TfErrorLog* LogWindow() const { return FLogWindow; }
+  TfErrorLogForm* LogWindow() const { return FLogWindow; }
 
  protected:
   void changeEvent(QEvent* Event) override;
@@ -66,5 +66,5 @@ class TQVCCForm : public QMainWindow, public TQVCCDialogs {
   QCheckBox* FGameMaster;
   QCheckBox* FCloseOnFinish;
   QMenu* FArchiveMenu;
-  QPointer<TfErrorLog> FLogWindow;
+  QPointer<TfErrorLogForm> FLogWindow;
 };

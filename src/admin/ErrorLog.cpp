@@ -66,7 +66,7 @@ size_t TLogSearch::Find(const std::string& Log, const std::string& Text, const T
   }
 }
 
-std::tm TLogViewer::Time() const {
+std::tm TfErrorLog::Time() const {
   if (Now) return Now();
   std::time_t Seconds = std::time(nullptr);
   std::tm Local{};
@@ -74,11 +74,11 @@ std::tm TLogViewer::Time() const {
   return Local;
 }
 
-void TLogViewer::Changed() {
+void TfErrorLog::Changed() {
   if (OnChanged) OnChanged();
 }
 
-void TLogViewer::Load(TLogTab& Tab, TLogKind Kind) {
+void TfErrorLog::Load(TLogTab& Tab, TLogKind Kind) {
   int Error = 0;
   if (ReadTextFile(Tab.Path, Tab.Text, Error)) return;
   if (FileExists(Tab.Path)) {
@@ -90,7 +90,7 @@ void TLogViewer::Load(TLogTab& Tab, TLogKind Kind) {
   WriteInitialLog(Tab.Path, Line);
 }
 
-void TLogViewer::OpenLog(TLogKind Kind, const std::string& Path, const std::string& Caption) {
+void TfErrorLog::OpenLog(TLogKind Kind, const std::string& Path, const std::string& Caption) {
   std::vector<TLogTab>& Tabs = FTabs[Kind];
   auto Same = std::find_if(Tabs.begin(), Tabs.end(), [&](const TLogTab& Tab) { return Tab.Path == Path; });
   if (Same == Tabs.end()) {
@@ -103,11 +103,11 @@ void TLogViewer::OpenLog(TLogKind Kind, const std::string& Path, const std::stri
   Changed();
 }
 
-void TLogViewer::OpenGameLog(const std::string& Directory, const std::string& Caption) {
+void TfErrorLog::OpenGameLog(const std::string& Directory, const std::string& Caption) {
   OpenLog(FPage, GameLogPath(Directory, FPage), Caption);
 }
 
-void TLogViewer::CloseActive() {
+void TfErrorLog::CloseActive() {
   std::vector<TLogTab>& Tabs = FTabs[FPage];
   int Closing = FActive[FPage];
   if (Closing < 0 || Closing >= static_cast<int>(Tabs.size())) return;
@@ -118,7 +118,7 @@ void TLogViewer::CloseActive() {
   Changed();
 }
 
-void TLogViewer::CloseAll() {
+void TfErrorLog::CloseAll() {
   for (TLogKind Page : {lkGame, lkError}) {
     FTabs[Page].clear();
     FActive[Page] = -1;
@@ -126,14 +126,14 @@ void TLogViewer::CloseAll() {
   Changed();
 }
 
-void TLogViewer::Refresh() {
+void TfErrorLog::Refresh() {
   int Index = FActive[FPage];
   if (Index < 0) return;
   Load(FTabs[FPage][static_cast<size_t>(Index)], FPage);
   Changed();
 }
 
-void TLogViewer::Purge() {
+void TfErrorLog::Purge() {
   int Index = FActive[FPage];
   if (Index < 0) return;
   TLogTab& Tab = FTabs[FPage][static_cast<size_t>(Index)];
@@ -143,13 +143,13 @@ void TLogViewer::Purge() {
   Changed();
 }
 
-void TLogViewer::SetActiveTab(TLogKind Page, int Index) {
+void TfErrorLog::SetActiveTab(TLogKind Page, int Index) {
   if (Index >= -1 && Index < static_cast<int>(FTabs[Page].size())) FActive[Page] = Index;
 }
 
-void TLogViewer::SetActivePage(TLogKind Page) { FPage = Page; }
+void TfErrorLog::SetActivePage(TLogKind Page) { FPage = Page; }
 
-const TLogTab* TLogViewer::ActiveLog() const {
+const TLogTab* TfErrorLog::ActiveLog() const {
   int Index = FActive[FPage];
   return Index < 0 ? nullptr : &FTabs[FPage][static_cast<size_t>(Index)];
 }

@@ -3,7 +3,7 @@
 // error log "QVERR.LOG" and the game log "QVGAME.LOG", as the log viewer
 // holds them: any number of logs on two pages, one tab each, read-only, with
 // a search over the shown text, reload and purge. The viewer window
-// (TfErrorLog) shows this state and calls these commands.
+// (TfErrorLogForm) shows this state and calls these commands.
 
 #include <array>
 #include <cstdint>
@@ -50,7 +50,7 @@ struct TLogTab {
   std::string Text;  // as it was when loaded
 };
 
-class TLogViewer {
+class TfErrorLog {
  public:
   static constexpr const char* Caption = "QVCC Logs Files";
   static constexpr const char* PageCaptions[2] = {"Error Logs", "Game Logs"};

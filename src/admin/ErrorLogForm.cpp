@@ -84,16 +84,16 @@ TSearchOptions TFindDialog::Options() const {
 
 void TFindDialog::SetText(const std::string& Text) { FText->setText(Shown(Text)); }
 
-TfErrorLog::TfErrorLog(TLogViewer& Viewer, TQVCC* CommandCenter, QWidget* Parent)
+TfErrorLogForm::TfErrorLogForm(TfErrorLog& Viewer, TQVCC* CommandCenter, QWidget* Parent)
     : QMainWindow(Parent), FViewer(Viewer), FCommandCenter(CommandCenter) {
-  setWindowTitle(TLogViewer::Caption);
+  setWindowTitle(TfErrorLog::Caption);
   setAttribute(Qt::WA_DeleteOnClose, false);
   FPages = new QTabWidget(this);
   FPages->setObjectName("pcPages");
   for (TLogKind Kind : {lkError, lkGame}) {
     FPageTabs[Kind] = new QTabWidget(FPages);
     FPageTabs[Kind]->setObjectName(Kind == lkError ? "pcErrorLogs" : "pcGameLogs");
-    FPages->addTab(FPageTabs[Kind], TLogViewer::PageCaptions[Kind]);
+    FPages->addTab(FPageTabs[Kind], TfErrorLog::PageCaptions[Kind]);
     connect(FPageTabs[Kind], &QTabWidget::currentChanged, this, [this, Kind](int Index) {
       if (!FSyncing) FViewer.SetActiveTab(Kind, Index);
     });
@@ -133,11 +133,11 @@ TfErrorLog::TfErrorLog(TLogViewer& Viewer, TQVCC* CommandCenter, QWidget* Parent
   Sync();
 }
 
-TfErrorLog::~TfErrorLog() {
+TfErrorLogForm::~TfErrorLogForm() {
   if (!FClosed) FViewer.OnChanged = nullptr;
 }
 
-QPlainTextEdit* TfErrorLog::MakeEditor() {
+QPlainTextEdit* TfErrorLogForm::MakeEditor() {
   auto* Editor = new QPlainTextEdit;
   Editor->setReadOnly(true);
   Editor->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -160,7 +160,7 @@ QPlainTextEdit* TfErrorLog::MakeEditor() {
   return Editor;
 }
 
-void TfErrorLog::Sync() {
+void TfErrorLogForm::Sync() {
   FSyncing = true;
   for (TLogKind Kind : {lkError, lkGame}) {
     const std::vector<TLogTab>& Tabs = FViewer.Tabs(Kind);
@@ -188,7 +188,7 @@ void TfErrorLog::Sync() {
   FSyncing = false;
 }
 
-void TfErrorLog::BuildOpenMenu() {
+void TfErrorLogForm::BuildOpenMenu() {
   FOpenMenu->clear();
   if (!FCommandCenter) return;
   const std::vector<std::string>& Lines = FCommandCenter->GameLines();
@@ -199,12 +199,12 @@ void TfErrorLog::BuildOpenMenu() {
   }
 }
 
-QPlainTextEdit* TfErrorLog::ActiveEditor() const {
+QPlainTextEdit* TfErrorLogForm::ActiveEditor() const {
   QTabWidget* Page = FPageTabs[FPages->currentIndex() == 0 ? lkError : lkGame];
   return static_cast<QPlainTextEdit*>(Page->currentWidget());
 }
 
-void TfErrorLog::ShowContextMenu(QPlainTextEdit* Editor, const QPoint& At) {
+void TfErrorLogForm::ShowContextMenu(QPlainTextEdit* Editor, const QPoint& At) {
   QMenu Menu(this);
   QAction* Copy = Menu.addAction("Copy", Editor, &QPlainTextEdit::copy);
   Copy->setEnabled(Editor->textCursor().hasSelection());
@@ -218,7 +218,7 @@ void TfErrorLog::ShowContextMenu(QPlainTextEdit* Editor, const QPoint& At) {
   Menu.exec(Editor->mapToGlobal(At));
 }
 
-void TfErrorLog::FindNext(const std::string& Text, const TSearchOptions& Options) {
+void TfErrorLogForm::FindNext(const std::string& Text, const TSearchOptions& Options) {
   QPlainTextEdit* Editor = ActiveEditor();
   std::string Log = Editor ? Bytes(Editor->toPlainText()) : "";
   size_t At = FViewer.Search.Find(Log, Text, Options);
@@ -236,7 +236,7 @@ void TfErrorLog::FindNext(const std::string& Text, const TSearchOptions& Options
   FFind->hide();
 }
 
-void TfErrorLog::SearchAgain() {
+void TfErrorLogForm::SearchAgain() {
   if (FViewer.Search.LastText().empty()) {
     FFind->show();
     return;
@@ -244,14 +244,14 @@ void TfErrorLog::SearchAgain() {
   FindNext(FViewer.Search.LastText(), FViewer.Search.LastOptions());
 }
 
-void TfErrorLog::Purge() {
+void TfErrorLogForm::Purge() {
   if (!FViewer.ActiveLog()) return;
   QMessageBox Ask(QMessageBox::Warning, "Purge", "Clear the log?", QMessageBox::Ok | QMessageBox::Cancel, this);
   Ask.setDefaultButton(QMessageBox::Cancel);
   if (Ask.exec() == QMessageBox::Ok) FViewer.Purge();
 }
 
-void TfErrorLog::closeEvent(QCloseEvent* Event) {
+void TfErrorLogForm::closeEvent(QCloseEvent* Event) {
   QMainWindow::closeEvent(Event);
   FFind->hide();
   FViewer.OnChanged = nullptr;

@@ -1,7 +1,7 @@
 #pragma once
 // The log viewer's window: two pages of log tabs, the File, Edit and Search
 // menus, a context menu per log and the search dialog. The logs and the
-// search rules are TLogViewer's.
+// search rules are TfErrorLog's.
 
 #include <QDialog>
 #include <QMainWindow>
@@ -37,11 +37,11 @@ class TFindDialog : public QDialog {
   QRadioButton* FDown;
 };
 
-class TfErrorLog : public QMainWindow {
+class TfErrorLogForm : public QMainWindow {
  public:
   // The File → Open menu lists the command center's games.
-  TfErrorLog(TLogViewer& Viewer, TQVCC* CommandCenter, QWidget* Parent = nullptr);
-  ~TfErrorLog() override;
+  TfErrorLogForm(TfErrorLog& Viewer, TQVCC* CommandCenter, QWidget* Parent = nullptr);
+  ~TfErrorLogForm() override;
 
   // Find Next of the search dialog, and Search Again (which opens the
   // dialog while there is nothing to search for yet).
@@ -63,7 +63,7 @@ class TfErrorLog : public QMainWindow {
   void ShowContextMenu(QPlainTextEdit* Editor, const QPoint& At);
   QPlainTextEdit* MakeEditor();
 
-  TLogViewer& FViewer;
+  TfErrorLog& FViewer;
   TQVCC* FCommandCenter;
   QTabWidget* FPages;
   std::array<QTabWidget*, 2> FPageTabs;

@@ -3,7 +3,9 @@
 // Settings, Games, IP Lists, Scheduler) with OK and Cancel below. Every entry
 // goes to TConfig, which keeps the rules; the window shows what TConfig and
 // the settings record hold after each one. Controls carry their component
-// names as object names.
+// names as object names. Each page is built, wired and shown in a file of its
+// own (ConfigureServerPage.cpp and its neighbours); this file's .cpp holds
+// the frame and what the pages share.
 
 #include <QDialog>
 #include <array>
@@ -56,6 +58,15 @@ class TConfigForm : public QDialog {
   QWidget* BuildAddressPage();
   QWidget* BuildSchedulerPage();
   void Connect();
+  void ConnectServerPage();
+  void ConnectSettingsPage();
+  void ConnectGamesPage();
+  void ConnectAddressPage();
+  void ConnectSchedulerPage();
+  // A page's keys and focus changes; true when the page took the event.
+  bool FilterGamesEvent(QObject* Watched, QEvent* Event);
+  bool FilterAddressEvent(QObject* Watched, QEvent* Event);
+  bool FilterSchedulerEvent(QObject* Watched, QEvent* Event);
 
   // Shows the state after an entry.
   void ShowAll();

@@ -8,20 +8,16 @@
 #include <QCursor>
 #include <QDesktopServices>
 #include <QGuiApplication>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
-#include <QStyledItemDelegate>
-#include <QTableWidget>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
@@ -37,23 +33,18 @@
 #include "config/ConfigureForm.h"
 #include "config/RegCfig.h"
 #include "core/AboutBox.h"
-#include "core/DelayClose.h"
+#include "core/ConsoleWidgets.h"
 #include "core/HelpFile.h"
 #include "core/HelpForm.h"
 #include "core/Main.h"
+#include "core/NodeGrid.h"
 #include "core/ShutdownDelay.h"
+#include "core/ShutdownDelayForm.h"
 #include "core/TaskIcon.h"
 #include "core/WaitBoxes.h"
 #include "platform/SystemInfo.h"
 
 namespace {
-
-const char* const HelpContextProperty = "helpContext";
-
-QString Text(const std::string& Bytes) {
-  // The server's own texts are ASCII; a caller's name may hold anything and shows as Latin-1.
-  return QString::fromLatin1(Bytes.data(), static_cast<qsizetype>(Bytes.size()));
-}
 
 QColor Colour(uint32_t Rgb) { return QColor((Rgb >> 16) & 0xFF, (Rgb >> 8) & 0xFF, Rgb & 0xFF); }
 
@@ -63,35 +54,6 @@ QFont ScreenFont() {
   Font.setPixelSize(13);
   return Font;
 }
-
-// A control gets its component name and, with it, its help context.
-template <typename T>
-T* Named(T* Widget, const char* Name) {
-  Widget->setObjectName(Name);
-  Widget->setProperty(HelpContextProperty, TOperatorConsole::ContextOf(Name));
-  return Widget;
-}
-
-// The lights column: each node's light picture, on the button face while in use.
-class TLightDelegate : public QStyledItemDelegate {
- public:
-  TLightDelegate(TXARN& Server, const std::array<QPixmap, 16>& Lights, const int& Set, QObject* Parent)
-      : QStyledItemDelegate(Parent), FServer(Server), FLights(Lights), FSet(Set) {}
-  void paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
-    TOperatorConsole& Console = FServer.Console();
-    int Row = Index.row();
-    // The grid's own colours are black; the button face is the desktop's.
-    Painter->fillRect(Option.rect, Console.RowInUse(Row) ? QApplication::palette().button() : QBrush(Qt::black));
-    const QPixmap& Light = FLights[static_cast<size_t>(FSet + Console.RowLight(Row))];
-    QPoint At = Option.rect.center() - QPoint(Light.width() / 2, Light.height() / 2);
-    Painter->drawPixmap(At, Light);
-  }
-
- private:
-  TXARN& FServer;
-  const std::array<QPixmap, 16>& FLights;
-  const int& FSet;
-};
 
 }  // namespace
 
@@ -106,13 +68,12 @@ TMainForm::TMainForm(TXARN& Server) : FServer(Server) {
   setWindowTitle("Vantrel Game Server");
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
-  for (size_t Index = 0; Index < FLights.size(); ++Index)
-    FLights[Index] = QPixmap(QString(":/console/light%1.png").arg(Index, 2, 10, QChar('0')));
   QScreen* Screen = QGuiApplication::primaryScreen();
-  FLightSet = TOperatorConsole::LightSet(Screen ? Screen->depth() : 32);
 
   BuildControls();
   BuildMenus();
+  FNodeGrid->OnNodeMenu = [this](const QPoint& Global) { PopupNodeMenu(Global); };
+  FNodeGrid->OnWhatsThisMenu = [this](const QPoint& Global) { FWhatsThisMenu->popup(Global); };
   BuildTray();
   if (FServer.Console().Compact) ApplyCompactLayout();
   ConnectControls();
@@ -128,7 +89,7 @@ TMainForm::TMainForm(TXARN& Server) : FServer(Server) {
     ShowLog();
   };
   FServer.Log().OnStatus = [this] { ShowStatus(); };
-  FServer.OnNodesChanged = [this] { ShowNodes(); };
+  FServer.OnNodesChanged = [this] { FNodeGrid->ShowNodes(); };
   FServer.OnServingChanged = [this] { ShowConsole(); };
   FServer.OnShutdownChanged = [this] { ShowConsole(); };
   // Dialogs nobody could answer are not made without a display: the delay
@@ -171,7 +132,7 @@ TMainForm::TMainForm(TXARN& Server) : FServer(Server) {
   }
   ShowLog();
   ShowStatus();
-  ShowNodes();
+  FNodeGrid->ShowNodes();
   ShowMonitor();
   ShowConsole();
   // Centred on the screen.
@@ -281,58 +242,8 @@ void TMainForm::BuildControls() {
   FStatsView = Screen("reStats");
   FStatsView->hide();
 
-  FGridPanel = Named(new QWidget(FCentral), "pGrid");
-  FGridPanel->setGeometry(ViewArea);
-  FGridPanel->setStyleSheet("#pGrid { background: black; }");
-  FGridPanel->setAttribute(Qt::WA_StyledBackground);
-  FGrid = Named(new QTableWidget(0, 6, FGridPanel), "sgNodes");
-  // Exactly the rows the scroll rules count on, so that the rows the grid
-  // shows are the rows the console thinks it shows.
-  constexpr int HeaderHeight = 22;
-  const int GridHeight = HeaderHeight + TOperatorConsole::VisibleRows * RowHeight + 2 * FGrid->frameWidth();
-  FGrid->setGeometry(0, 0, ViewArea.width() - 16, GridHeight);
-  FGrid->setHorizontalHeaderLabels({"#", "Mode", "", "User", "Status", "IP Address"});
-  FGrid->verticalHeader()->hide();
-  FGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  // The minimum first: the font's own would hold the default above it.
-  FGrid->verticalHeader()->setMinimumSectionSize(RowHeight);
-  FGrid->verticalHeader()->setDefaultSectionSize(RowHeight);
-  FGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  FGrid->horizontalHeader()->setSectionsClickable(false);
-  FGrid->horizontalHeader()->setHighlightSections(false);
-  FGrid->horizontalHeader()->setFixedHeight(HeaderHeight);
-  const int Widths[] = {26, 66, 15, 112, 201, 136};
-  for (int Column = 0; Column < 6; ++Column) FGrid->setColumnWidth(Column, Widths[Column]);
-  FGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  FGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  FGrid->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
-  FGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  FGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
-  FGrid->setSelectionMode(QAbstractItemView::SingleSelection);
-  FGrid->setWordWrap(false);
-  FGrid->setStyleSheet(
-      "QTableWidget { background: black; color: #808000; gridline-color: #303030; }"
-      "QTableWidget::item:selected { background: #404000; color: #ffff80; }"
-      "QHeaderView::section { background: #d4d0c8; color: black; padding-left: 3px; border: 1px solid #808080; }");
-  FGrid->setItemDelegateForColumn(gcLights, new TLightDelegate(FServer, FLights, FLightSet, FGrid));
-  FNodeScroll = Named(new QScrollBar(Qt::Vertical, FGridPanel), "sbNodes");
-  FNodeScroll->setGeometry(ViewArea.width() - 16, HeaderHeight, 16, GridHeight - HeaderHeight);
-  FNodeScroll->setPageStep(TOperatorConsole::LargeStep);
-  // The spy button above the lights, and the picture under it.
-  QHeaderView* Header = FGrid->horizontalHeader();
-  int LightsX = Header->sectionPosition(gcLights) + 1;
-  FSpyUnder = Named(new QLabel(Header), "imgSpy");
-  FSpyUnder->setPixmap(QPixmap(":/console/spy-under.png"));
-  FSpyUnder->setAlignment(Qt::AlignCenter);
-  FSpyUnder->setGeometry(LightsX, 2, Widths[gcLights] - 2, 18);
-  FSpy = Named(new QToolButton(Header), "sbSpy");
-  FSpy->setCheckable(true);
-  FSpy->setIcon(QIcon(":/console/spy.png"));
-  FSpy->setIconSize(QSize(11, 11));
-  FSpy->setGeometry(LightsX, 2, Widths[gcLights] - 2, 18);
-  FSpy->setToolTip("Spy on the selected node");
-  FSpy->hide();
-  FGridPanel->hide();
+  FNodeGrid = new TNodeGrid(FServer, ViewArea, FCentral);
+  FNodeGrid->hide();
 
   // The bottom bar.
   FAlienManager = Named(new QPushButton("&View Alien Manager", FCentral), "bAlienManager");
@@ -482,30 +393,8 @@ void TMainForm::BuildMenus() {
 }
 
 void TMainForm::BuildTray() {
-  FTrayMenu = new QMenu(this);
-  FTrayMenu->setObjectName("pmTray");
-  FTrayServerOnline = FTrayMenu->addAction("Server Online");
-  FTrayServerOnline->setObjectName("miServerOnline");
-  FTrayServerOnline->setCheckable(true);
-  FTrayLoginsEnabled = FTrayMenu->addAction("Logins Enabled");
-  FTrayLoginsEnabled->setObjectName("miLoginsEnabled");
-  FTrayLoginsEnabled->setCheckable(true);
-  FTrayMenu->addSeparator();
-  FStatusMenu = new QMenu("Status", FTrayMenu);
-  FStatusMenu->setObjectName("pmStatus");
-  FTrayStatus = FTrayMenu->addMenu(FStatusMenu);
-  FTrayStatus->setObjectName("miStatus");
-  FTrayServiceSeparator = FTrayMenu->addSeparator();
-  FTrayView = FTrayMenu->addAction("View XARN");
-  FTrayView->setObjectName("miViewXarn");
-  FTrayClose = FTrayMenu->addAction("Close XARN");
-  FTrayClose->setObjectName("miCloseXarn");
-  connect(FTrayServerOnline, &QAction::triggered,
-          [this](bool Checked) { FServer.Console().TrayServerOnline(Checked); });
-  connect(FTrayLoginsEnabled, &QAction::triggered, [this] { FServer.Console().TrayLoginsEnabled(); });
-  connect(FStatusMenu, &QMenu::aboutToShow, [this] { FillStatusMenu(); });
-  connect(FTrayView, &QAction::triggered, [this] { ViewServer(); });
-  connect(FTrayClose, &QAction::triggered, [this] { FServer.Exit(); });
+  FTrayMenu = std::make_unique<TTrayMenu>(FServer, this);
+  FTrayMenu->OnView = [this] { ViewServer(); };
 
   FTaskTray = std::make_unique<TTaskIcon>();
   FTaskTray->SetHint("Vantrel Game Server");
@@ -581,39 +470,6 @@ void TMainForm::ConnectControls() {
   connect(FMenuShutdownNow, &QAction::triggered, Now);
   connect(FAbortShutdown, &QPushButton::clicked, Abort);
   connect(FMenuAbortShutdown, &QAction::triggered, Abort);
-  connect(FSpy, &QToolButton::clicked, [this](bool Down) {
-    if (!FSyncing) FServer.Console().PressSpyButton(Down);
-  });
-  connect(FNodeScroll, &QScrollBar::actionTriggered, [this](int Action) {
-    if (FSyncing) return;
-    TScrollCode Code;
-    switch (Action) {
-      case QAbstractSlider::SliderSingleStepAdd:
-        Code = scLineDown;
-        break;
-      case QAbstractSlider::SliderSingleStepSub:
-        Code = scLineUp;
-        break;
-      case QAbstractSlider::SliderPageStepAdd:
-        Code = scPageDown;
-        break;
-      case QAbstractSlider::SliderPageStepSub:
-        Code = scPageUp;
-        break;
-      case QAbstractSlider::SliderToMinimum:
-        Code = scTop;
-        break;
-      case QAbstractSlider::SliderToMaximum:
-        Code = scBottom;
-        break;
-      case QAbstractSlider::SliderMove:
-        Code = scTrack;
-        break;
-      default:
-        return;
-    }
-    FServer.Console().Scroll(Code, FNodeScroll->sliderPosition());
-  });
 }
 
 void TMainForm::WatchControls(QWidget* Root) {
@@ -624,15 +480,8 @@ void TMainForm::WatchControls(QWidget* Root) {
 // ---- The operator's mouse and keys ------------------------------------------------
 
 int TMainForm::ContextAt(QWidget* Widget, const QPoint& GlobalPosition) const {
-  if (Widget == FGrid->viewport() || Widget == FGrid) {
-    int Column = FGrid->columnAt(FGrid->viewport()->mapFromGlobal(GlobalPosition).x());
-    return Column < 0 ? 0 : TOperatorConsole::ContextOfColumn(static_cast<TGridColumn>(Column));
-  }
-  if (Widget == FGrid->horizontalHeader() || Widget == FGrid->horizontalHeader()->viewport()) {
-    QHeaderView* Header = FGrid->horizontalHeader();
-    int Column = Header->logicalIndexAt(Header->mapFromGlobal(GlobalPosition));
-    return Column < 0 ? 0 : TOperatorConsole::ContextOfColumn(static_cast<TGridColumn>(Column));
-  }
+  int Column = 0;
+  if (FNodeGrid->ColumnContext(Widget, GlobalPosition, Column)) return Column;
   for (QWidget* Each = Widget; Each && Each != FCentral; Each = Each->parentWidget()) {
     int Context = Each->property(HelpContextProperty).toInt();
     if (Context != 0) return Context;
@@ -665,7 +514,7 @@ bool TMainForm::eventFilter(QObject* Watched, QEvent* Event) {
         TAboutBox(this).exec();
         return true;
       }
-      if (Widget == FGrid->viewport()) return GridMouse(Mouse);
+      if (FNodeGrid->CellMouse(Widget, Mouse)) return true;
       Console.SetHelpContext(ContextAt(Widget, Global));
       if (Mouse->button() == Qt::RightButton) {
         FWhatsThisMenu->popup(Global);
@@ -681,7 +530,7 @@ bool TMainForm::eventFilter(QObject* Watched, QEvent* Event) {
         QApplication::setOverrideCursor(Qt::WhatsThisCursor);
         return true;
       }
-      return Widget == FGrid->viewport();
+      return FNodeGrid->CellRelease(Widget);
     }
     case QEvent::KeyPress: {
       auto* Key = static_cast<QKeyEvent*>(Event);
@@ -690,74 +539,13 @@ bool TMainForm::eventFilter(QObject* Watched, QEvent* Event) {
         Console.CancelHelpDrag();
         return true;
       }
-      if (Widget == FGrid) return GridKey(Key);
-      return false;
+      return FNodeGrid->CellKey(Widget, Key);
     }
     case QEvent::Wheel:
-      if (Widget == FGrid->viewport() && Console.RowCount() > 0) {
-        int Steps = static_cast<QWheelEvent*>(Event)->angleDelta().y() / 120;
-        int Row = std::clamp(Console.ScrollPosition() - Steps, 0, Console.RowCount() - 1);
-        Console.Scroll(Steps > 0 ? scLineUp : scLineDown, Row);
-        return true;
-      }
-      return false;
+      return FNodeGrid->CellWheel(Widget, static_cast<QWheelEvent*>(Event));
     default:
       return false;
   }
-}
-
-bool TMainForm::GridMouse(QMouseEvent* Event) {
-  TOperatorConsole& Console = FServer.Console();
-  int Row = FGrid->rowAt(Event->position().toPoint().y());
-  int Column = FGrid->columnAt(Event->position().toPoint().x());
-  if (Column < 0) return true;
-  bool Right = Event->button() == Qt::RightButton;
-  Console.PressRow(Row, static_cast<TGridColumn>(Column), Right);
-  if (Right) {
-    QPoint Global = Event->globalPosition().toPoint();
-    if (Row >= 0 && Column <= gcLights)
-      PopupNodeMenu(Global);
-    else
-      FWhatsThisMenu->popup(Global);
-  }
-  return true;
-}
-
-bool TMainForm::GridKey(QKeyEvent* Event) {
-  TOperatorConsole& Console = FServer.Console();
-  int Row = Console.SelectedRow();
-  uint16_t Code;
-  switch (Event->key()) {
-    case Qt::Key_Up:
-      Code = 0x26;
-      --Row;
-      break;
-    case Qt::Key_Down:
-      Code = 0x28;
-      ++Row;
-      break;
-    case Qt::Key_PageUp:
-      Code = VK_PRIOR;
-      Row -= TOperatorConsole::LargeStep;
-      break;
-    case Qt::Key_PageDown:
-      Code = VK_NEXT;
-      Row += TOperatorConsole::LargeStep;
-      break;
-    case Qt::Key_Home:
-      Code = 0x24;
-      Row = 0;
-      break;
-    case Qt::Key_End:
-      Code = 0x23;
-      Row = Console.RowCount() - 1;
-      break;
-    default:
-      return false;
-  }
-  Console.KeyInGrid(Code);
-  Console.MoveSelection(Row);
-  return true;
 }
 
 void TMainForm::PopupNodeMenu(const QPoint& Position) {
@@ -827,25 +615,9 @@ void TMainForm::ViewServer() {
 }
 
 void TMainForm::TaskMenu(const QPoint& Position) {
-  TTrayMenuState State = FServer.Console().TaskMenu();
-  FTrayServerOnline->setChecked(State.ServerOnline);
-  FTrayLoginsEnabled->setChecked(State.LoginsEnabled);
-  FTrayStatus->setEnabled(State.StatusEnabled);
-  for (QAction* Item : {FTrayServiceSeparator, FTrayView, FTrayClose}) {
-    Item->setVisible(State.ServiceItems);
-    Item->setEnabled(State.ServiceItems);
-  }
+  FTrayMenu->ShowState();
   if (isVisible()) activateWindow();
-  FTrayMenu->popup(Position);
-}
-
-void TMainForm::FillStatusMenu() {
-  FStatusMenu->clear();
-  for (const TStatusRow& Row : FServer.UpdateStats()) {
-    QString Item = Text(Row.Label);
-    if (!Row.Value.empty()) Item += "\t" + Text(Row.Value);
-    FStatusMenu->addAction(Item);
-  }
+  FTrayMenu->Menu()->popup(Position);
 }
 
 void TMainForm::RecreateTaskIcon(bool Full) {
@@ -886,30 +658,6 @@ void TMainForm::ShowStats() {
   for (const std::string& Line : FServer.StatsText())
     Html += QString("<div style=\"white-space:pre\">%1 </div>").arg(Text(Line).toHtmlEscaped());
   FStatsView->setHtml(Html);
-}
-
-void TMainForm::ShowNodes() {
-  TOperatorConsole& Console = FServer.Console();
-  int Count = Console.RowCount();
-  if (FGrid->rowCount() != Count) FGrid->setRowCount(Count);
-  for (int Row = 0; Row < Count; ++Row) {
-    const TNodeRow& Node = FServer.NodeRow(Console.SlotOfRow(Row));
-    auto Cell = [&](int Column, const QString& Value) {
-      QTableWidgetItem* Item = FGrid->item(Row, Column);
-      if (!Item) {
-        Item = new QTableWidgetItem;
-        FGrid->setItem(Row, Column, Item);
-      }
-      if (Item->text() != Value) Item->setText(Value);
-    };
-    Cell(gcNode, QString::number(Row + 1));
-    Cell(gcMode, Text(Node.Mode));
-    Cell(gcLights, QString());
-    Cell(gcUser, Text(Node.User));
-    Cell(gcStatus, Text(Node.Status));
-    Cell(gcAddress, Text(Node.Address));
-  }
-  FGrid->viewport()->update();
 }
 
 void TMainForm::ShowConsole() {
@@ -964,8 +712,8 @@ void TMainForm::ShowConsole() {
     Item->setEnabled(Console.ViewEnabled(Which));
   }
   FLogView->setVisible(Console.LogVisible());
-  FGridPanel->setVisible(Console.GridVisible());
-  FGridPanel->raise();
+  FNodeGrid->setVisible(Console.GridVisible());
+  FNodeGrid->raise();
   FStatsView->setVisible(Console.StatsVisible());
   FStatus->setVisible(Console.StatusLineVisible());
   FRefreshStats->setVisible(Console.RefreshStatsVisible());
@@ -975,26 +723,10 @@ void TMainForm::ShowConsole() {
     FLogoDark->setVisible(Console.DarkLogo());
   }
 
-  // The node grid.
-  if (FGrid->rowCount() != Console.RowCount()) ShowNodes();
-  bool Scrolling = Console.ScrollBarShown();
-  FNodeScroll->setVisible(Scrolling);
-  FNodeScroll->setEnabled(Scrolling);
-  FNodeScroll->setRange(0, std::max(0, Console.RowCount() - 1));
-  FNodeScroll->setValue(Console.ScrollPosition());
-  FGrid->verticalScrollBar()->setValue(Console.TopRow());
-  if (Console.RowCount() > 0) FGrid->selectRow(Console.SelectedRow());
-  FSpy->setVisible(Console.SpyButtonVisible());
-  FSpy->setChecked(Console.SpyButtonDown());
-  FSpyUnder->setVisible(!Console.SpyButtonVisible());
-  FGrid->viewport()->update();
+  FNodeGrid->ShowConsole();
 
   // The tray menu's service items.
-  TTrayMenuState Tray = Console.TaskMenu();
-  for (QAction* Item : {FTrayServiceSeparator, FTrayView, FTrayClose}) {
-    Item->setVisible(Tray.ServiceItems);
-    Item->setEnabled(Tray.ServiceItems);
-  }
+  FTrayMenu->ShowServiceItems(Console.TaskMenu());
   FSyncing = false;
 }
 

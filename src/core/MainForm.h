@@ -11,18 +11,17 @@
 #include <functional>
 #include <memory>
 
+#include "core/NodeGrid.h"
+#include "core/TaskIcon.h"
+
 class QAction;
 class QActionGroup;
 class QButtonGroup;
 class QCheckBox;
-class QKeyEvent;
 class QLabel;
 class QMenu;
-class QMouseEvent;
 class QProgressBar;
 class QPushButton;
-class QScrollBar;
-class QTableWidget;
 class QTextEdit;
 class QToolButton;
 class TDelayForm;
@@ -30,6 +29,7 @@ class TfCycleServer;
 class TfShutdownServer;
 class TXARN;
 class TTaskIcon;
+class TTrayMenu;
 class THelpForm;
 struct TScreenLine;
 
@@ -38,7 +38,7 @@ class TMainForm : public QMainWindow {
   // The client area's size with the monitor panel.
   static constexpr int ClientWidth = 622;
   static constexpr int ClientHeight = 424;
-  static constexpr int RowHeight = 17;
+  static constexpr int RowHeight = TNodeGrid::RowHeight;
 
   explicit TMainForm(TXARN& Server);
   ~TMainForm() override;
@@ -63,8 +63,8 @@ class TMainForm : public QMainWindow {
 
   TTaskIcon& TaskTray() { return *FTaskTray; }
   QMenu* NodeMenu() const { return FNodeMenu; }
-  QMenu* TrayMenu() const { return FTrayMenu; }
-  QMenu* StatusMenu() const { return FStatusMenu; }
+  QMenu* TrayMenu() const { return FTrayMenu->Menu(); }
+  QMenu* StatusMenu() const { return FTrayMenu->StatusMenu(); }
   QMenu* WhatsThisMenu() const { return FWhatsThisMenu; }
 
  protected:
@@ -80,10 +80,7 @@ class TMainForm : public QMainWindow {
   void ApplyCompactLayout();
   void ConnectControls();
   void WatchControls(QWidget* Root);
-  bool GridMouse(QMouseEvent* Event);
-  bool GridKey(QKeyEvent* Event);
   void PopupNodeMenu(const QPoint& Position);
-  void FillStatusMenu();
   void OpenWebPage();
   void RecreateTaskIcon(bool Full);
   int ContextAt(QWidget* Widget, const QPoint& GlobalPosition) const;
@@ -92,7 +89,6 @@ class TMainForm : public QMainWindow {
   void ShowLog();
   void ShowStatus();
   void ShowStats();
-  void ShowNodes();
   void ShowConsole();
   void ShowMonitor();
 
@@ -105,8 +101,6 @@ class TMainForm : public QMainWindow {
   THelpForm* FHelpForm = nullptr;
   int FLastHelpPopup = 0;
   bool FSyncing = false;  // the view follows the model: its own signals are ignored
-  std::array<QPixmap, 16> FLights;
-  int FLightSet = 0;
 
   QWidget* FCentral;
   QLabel* FSmall;
@@ -127,11 +121,7 @@ class TMainForm : public QMainWindow {
   QPushButton* FAbortShutdown;
   QTextEdit* FLogView;
   QTextEdit* FStatsView;
-  QWidget* FGridPanel;
-  QTableWidget* FGrid;
-  QScrollBar* FNodeScroll;
-  QToolButton* FSpy;
-  QLabel* FSpyUnder;
+  TNodeGrid* FNodeGrid;
   QPushButton* FAlienManager;
   QPushButton* FCommandCenter;
   QLabel* FStatus;
@@ -158,12 +148,5 @@ class TMainForm : public QMainWindow {
   QAction* FMenuBan;
   QAction* FMenuSpy;
   QMenu* FWhatsThisMenu;
-  QMenu* FTrayMenu;
-  QAction* FTrayServerOnline;
-  QAction* FTrayLoginsEnabled;
-  QMenu* FStatusMenu;
-  QAction* FTrayStatus;
-  QAction* FTrayServiceSeparator;
-  QAction* FTrayView;
-  QAction* FTrayClose;
+  std::unique_ptr<TTrayMenu> FTrayMenu;
 };

@@ -12,7 +12,7 @@
 #include "admin/CommandCenterForm.h"
 #include "admin/GameArchive.h"
 #include "aliens/AlienManager.h"
-#include "aliens/ManagerForm.h"
+#include "aliens/AlienManagerForm.h"
 #include "config/RegCfig.h"
 #include "core/Main.h"
 #include "core/MainForm.h"

@@ -1,10 +1,15 @@
 #include "core/TaskIcon.h"
 
+#include <QAction>
 #include <QCursor>
+#include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <algorithm>
 #include <cctype>
+
+#include "core/ConsoleWidgets.h"
+#include "core/Main.h"
 
 TTaskIcon::TTaskIcon() {
   FAnimation = std::make_unique<QTimer>();
@@ -146,5 +151,58 @@ void TTaskIcon::CallbackMessage(WPARAM wParam, LPARAM lParam) {
       break;
     default:
       break;
+  }
+}
+
+TTrayMenu::TTrayMenu(TXARN& Server, QWidget* Parent) : FServer(Server) {
+  FTrayMenu = new QMenu(Parent);
+  FTrayMenu->setObjectName("pmTray");
+  FTrayServerOnline = FTrayMenu->addAction("Server Online");
+  FTrayServerOnline->setObjectName("miServerOnline");
+  FTrayServerOnline->setCheckable(true);
+  FTrayLoginsEnabled = FTrayMenu->addAction("Logins Enabled");
+  FTrayLoginsEnabled->setObjectName("miLoginsEnabled");
+  FTrayLoginsEnabled->setCheckable(true);
+  FTrayMenu->addSeparator();
+  FStatusMenu = new QMenu("Status", FTrayMenu);
+  FStatusMenu->setObjectName("pmStatus");
+  FTrayStatus = FTrayMenu->addMenu(FStatusMenu);
+  FTrayStatus->setObjectName("miStatus");
+  FTrayServiceSeparator = FTrayMenu->addSeparator();
+  FTrayView = FTrayMenu->addAction("View XARN");
+  FTrayView->setObjectName("miViewXarn");
+  FTrayClose = FTrayMenu->addAction("Close XARN");
+  FTrayClose->setObjectName("miCloseXarn");
+  QObject::connect(FTrayServerOnline, &QAction::triggered,
+                   [this](bool Checked) { FServer.Console().TrayServerOnline(Checked); });
+  QObject::connect(FTrayLoginsEnabled, &QAction::triggered, [this] { FServer.Console().TrayLoginsEnabled(); });
+  QObject::connect(FStatusMenu, &QMenu::aboutToShow, [this] { FillStatusMenu(); });
+  QObject::connect(FTrayView, &QAction::triggered, [this] {
+    if (OnView) OnView();
+  });
+  QObject::connect(FTrayClose, &QAction::triggered, [this] { FServer.Exit(); });
+}
+
+void TTrayMenu::ShowState() {
+  TTrayMenuState State = FServer.Console().TaskMenu();
+  FTrayServerOnline->setChecked(State.ServerOnline);
+  FTrayLoginsEnabled->setChecked(State.LoginsEnabled);
+  FTrayStatus->setEnabled(State.StatusEnabled);
+  ShowServiceItems(State);
+}
+
+void TTrayMenu::ShowServiceItems(const TTrayMenuState& State) {
+  for (QAction* Item : {FTrayServiceSeparator, FTrayView, FTrayClose}) {
+    Item->setVisible(State.ServiceItems);
+    Item->setEnabled(State.ServiceItems);
+  }
+}
+
+void TTrayMenu::FillStatusMenu() {
+  FStatusMenu->clear();
+  for (const TStatusRow& Row : FServer.UpdateStats()) {
+    QString Item = Text(Row.Label);
+    if (!Row.Value.empty()) Item += "\t" + Text(Row.Value);
+    FStatusMenu->addAction(Item);
   }
 }

@@ -3,6 +3,7 @@
 // area with a tip, click events and an optional animation. Qt's system tray
 // icon does the work; a desktop without a notification area (or a server
 // without a display) cannot show one, and Active then stays false.
+// TTrayMenu is the server's menu on that icon.
 
 #include <QIcon>
 #include <QPoint>
@@ -13,8 +14,13 @@
 
 #include "platform/WinTypes.h"
 
+class QAction;
+class QMenu;
 class QSystemTrayIcon;
 class QTimer;
+class QWidget;
+class TXARN;
+struct TTrayMenuState;
 
 enum TTaskIconState { tiEnabled, tiDisabled, tiAnimated };
 enum TWhereIcons { tiInFiles, tiInExe };
@@ -91,4 +97,36 @@ class TTaskIcon {
   std::vector<QIcon> FFrames;
   size_t FFrame = 0;
   int FInterval = 1000;
+};
+
+// The menu of the server's tray icon ("pmTray") with its Status submenu
+// ("pmStatus"): the server and logins switches, the statistics, and View and
+// Close for a server run as a service. What it offers follows the console;
+// its items call the console's commands.
+class TTrayMenu {
+ public:
+  TTrayMenu(TXARN& Server, QWidget* Parent);
+
+  QMenu* Menu() const { return FTrayMenu; }
+  QMenu* StatusMenu() const { return FStatusMenu; }
+  // The items as the console has them, before the menu opens.
+  void ShowState();
+  // The service items alone (they follow the console while the menu is closed).
+  void ShowServiceItems(const TTrayMenuState& State);
+
+  // "View XARN".
+  std::function<void()> OnView;
+
+ private:
+  void FillStatusMenu();
+
+  TXARN& FServer;
+  QMenu* FTrayMenu;
+  QAction* FTrayServerOnline;
+  QAction* FTrayLoginsEnabled;
+  QMenu* FStatusMenu;
+  QAction* FTrayStatus;
+  QAction* FTrayServiceSeparator;
+  QAction* FTrayView;
+  QAction* FTrayClose;
 };

@@ -81,7 +81,7 @@ void TScriptedDialogs::RunArchive(TGameArchive& Archive, const std::string& Capt
   Archive.Discard();
 }
 
-void TScriptedDialogs::ShowLogViewer(TLogViewer& Viewer) {
+void TScriptedDialogs::ShowLogViewer(TfErrorLog& Viewer) {
   Asked.push_back({"Logs", "", ""});
   ShownViewer = &Viewer;
 }

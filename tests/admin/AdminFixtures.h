@@ -48,7 +48,7 @@ class TScriptedDialogs : public TQVCCDialogs {
   bool ArchiveOk = false;
   std::function<void()> BeforeGo;  // between the listing and the work, as while the dialog is open
   std::string ArchiveError;        // the message a failed archive shows
-  TLogViewer* ShownViewer = nullptr;
+  TfErrorLog* ShownViewer = nullptr;
 
   void Message(const std::string& Text, const std::string& Caption, TIcon Icon) override;
   bool Confirm(const std::string& Text, const std::string& Caption, bool CancelIsDefault, TIcon Icon) override;
@@ -56,6 +56,6 @@ class TScriptedDialogs : public TQVCCDialogs {
   bool ChooseArchiveToOpen(const std::string& Directory, std::string& Chosen) override;
   bool AskNewGame(const std::vector<std::string>& Sources, TMigrateChoice& Choice) override;
   void RunArchive(TGameArchive& Archive, const std::string& Caption) override;
-  void ShowLogViewer(TLogViewer& Viewer) override;
+  void ShowLogViewer(TfErrorLog& Viewer) override;
   std::vector<std::string> Kinds() const;
 };

@@ -29,7 +29,7 @@
 
 #include "admin/AdminFixtures.h"
 #include "admin/CommandCenterForm.h"
-#include "admin/DebugFile.h"
+#include "admin/DebugProgress.h"
 #include "admin/ErrorLogForm.h"
 #include "admin/GameArchive.h"
 #include "admin/KXProgressBar.h"
@@ -289,10 +289,10 @@ TEST_F(AdminForms, ADamagedArchiveCannotBeImported) {
 TEST_F(AdminForms, TheLogViewerSearchesAndPurges) {
   fs::create_directories(Root() + "/g");
   WriteWholeFile(Root() + "/g/QVERR.LOG", "catalog log\nmore log lines\n");
-  TLogViewer Viewer;
+  TfErrorLog Viewer;
   Viewer.OpenLog(lkGame, Root() + "/g/QVGAME.LOG", " G ");
   Viewer.OpenLog(lkError, Root() + "/g/QVERR.LOG", " G ");
-  TfErrorLog Window(Viewer, nullptr);
+  TfErrorLogForm Window(Viewer, nullptr);
   Window.show();
   EXPECT_EQ(Window.windowTitle(), "QVCC Logs Files");
   auto* Pages = Child<QTabWidget>(Window, "pcPages");
@@ -359,8 +359,8 @@ TEST_F(AdminForms, FileOpenOpensTheGameItsMenuShowsAfterGamesWereDeleted) {
   // activated since, so its list still shows three.
   Config.Games.Delete(2);
   Center.MarkGamesChanged();
-  TLogViewer Viewer;
-  TfErrorLog Window(Viewer, &Center);
+  TfErrorLog Viewer;
+  TfErrorLogForm Window(Viewer, &Center);
   Window.show();
   emit Child<QMenu>(Window, "mFile")->aboutToShow();
   QList<QAction*> Items = Child<QMenu>(Window, "mOpen")->actions();

@@ -17,7 +17,7 @@
 #include <fstream>
 
 #include "admin/CommandCenterForm.h"
-#include "admin/DebugFile.h"
+#include "admin/DebugProgress.h"
 #include "admin/ErrorLogForm.h"
 #include "admin/GameArchive.h"
 #include "admin/MigrateGameForm.h"
@@ -124,12 +124,12 @@ int main(int argc, char** argv) {
   {
     std::ofstream(Root + "/games/vantrel/QVERR.LOG", std::ios::app)
         << "12/09/2024 06:35:07 PM  UPKEEP: a catalog of errors in the log\n";
-    TLogViewer Viewer;
+    TfErrorLog Viewer;
     Viewer.OpenLog(lkGame, Root + "/games/vantrel/QVGAME.LOG", " Vantrel ");
     Viewer.OpenLog(lkError, Root + "/games/vantrel/QVERR.LOG", " Vantrel ");
     Viewer.OpenLog(lkError, Root + "/games/frontier/QVERR.LOG", " Frontier ");
     Viewer.SetActiveTab(lkError, 0);
-    TfErrorLog Window(Viewer, nullptr);
+    TfErrorLogForm Window(Viewer, nullptr);
     Window.show();
     Window.FindNext("log", {true, true, false});
     Save(Window, Out + "/log-viewer.png");

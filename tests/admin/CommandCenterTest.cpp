@@ -378,7 +378,7 @@ TEST_F(CommandCenter, TheLogsButtonOpensBothLogsOnce) {
   ASSERT_NE(Center.LogViewer(), nullptr);
   EXPECT_EQ(Dialogs.ShownViewer, Center.LogViewer());
   EXPECT_TRUE(fs::is_directory(Root() + "/games/not/yet"));
-  const TLogViewer& Viewer = *Center.LogViewer();
+  const TfErrorLog& Viewer = *Center.LogViewer();
   ASSERT_EQ(Viewer.Tabs(lkGame).size(), 1u);
   ASSERT_EQ(Viewer.Tabs(lkError).size(), 1u);
   EXPECT_EQ(Viewer.Tabs(lkGame)[0].Path, Root() + "/games/not/yet/QVGAME.LOG");

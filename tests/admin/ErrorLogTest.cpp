@@ -58,9 +58,9 @@ TEST(LogSearch, FindsFromWhereTheLastMatchWas) {
   }
 }
 
-TEST(LogViewer, ALogIsOpenedOnceAndMadeWhenMissing) {
+TEST(ErrorLog, ALogIsOpenedOnceAndMadeWhenMissing) {
   TTempDir Dir;
-  TLogViewer Viewer;
+  TfErrorLog Viewer;
   Viewer.Now = [] { return At(2024, 12, 9, 18, 35, 7); };
   WriteWholeFile(Dir.File("QVERR.LOG"), "first\n");
   Viewer.OpenLog(lkError, Dir.File("QVERR.LOG"), " A ");
@@ -76,9 +76,9 @@ TEST(LogViewer, ALogIsOpenedOnceAndMadeWhenMissing) {
   EXPECT_EQ(Viewer.ActiveLog()->Path, Dir.File("QVGAME.LOG"));
 }
 
-TEST(LogViewer, PurgeLeavesExactlyTheInitialLine) {
+TEST(ErrorLog, PurgeLeavesExactlyTheInitialLine) {
   TTempDir Dir;
-  TLogViewer Viewer;
+  TfErrorLog Viewer;
   Viewer.Now = [] { return At(2024, 12, 9, 18, 35, 7); };
   WriteWholeFile(Dir.File("QVERR.LOG"), "one\ntwo\nthree\n");
   Viewer.OpenLog(lkError, Dir.File("QVERR.LOG"), "A");
@@ -88,7 +88,7 @@ TEST(LogViewer, PurgeLeavesExactlyTheInitialLine) {
   EXPECT_EQ(InitialLogLine(lkGame, At(2025, 1, 2, 0, 5, 9)), "QVGame log initialized 01/02/2025 12:05:09 AM");
 }
 
-TEST(LogViewer, TheInitialLineIsTheSameInEveryLocale) {
+TEST(ErrorLog, TheInitialLineIsTheSameInEveryLocale) {
   // A German time locale has no AM and PM; it is made for this test, as
   // machines seldom have one installed.
   TTempDir Locales;
@@ -106,9 +106,9 @@ TEST(LogViewer, TheInitialLineIsTheSameInEveryLocale) {
   EXPECT_EQ(Midnight, "QVGame log initialized 01/02/2025 12:05:09 AM");
 }
 
-TEST(LogViewer, ClosingMakesThePreviousTabActive) {
+TEST(ErrorLog, ClosingMakesThePreviousTabActive) {
   TTempDir Dir;
-  TLogViewer Viewer;
+  TfErrorLog Viewer;
   for (const char* Name : {"a", "b", "c"}) {
     fs::create_directories(Dir.File(Name));
     Viewer.OpenGameLog(Dir.File(Name), Name);  // the error page is active at first

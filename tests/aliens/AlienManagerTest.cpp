@@ -14,7 +14,7 @@
 
 #include "RunningAliens.h"
 #include "aliens/AlienManager.h"
-#include "aliens/ManagerForm.h"
+#include "aliens/AlienManagerForm.h"
 #include "config/RegCfig.h"
 #include "spy/ScrollDisplayView.h"
 #include "support/TestSupport.h"

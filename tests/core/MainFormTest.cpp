@@ -21,7 +21,7 @@
 #include "admin/CommandCenter.h"
 #include "admin/CommandCenterForm.h"
 #include "aliens/AlienManager.h"
-#include "aliens/ManagerForm.h"
+#include "aliens/AlienManagerForm.h"
 #include "config/RegCfig.h"
 #include "core/AboutBox.h"
 #include "core/Main.h"

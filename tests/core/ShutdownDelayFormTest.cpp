@@ -9,7 +9,7 @@
 #include <QTest>
 
 #include "config/ContextHelp.h"
-#include "core/DelayClose.h"
+#include "core/ShutdownDelayForm.h"
 #include "core/HelpFile.h"
 #include "core/ShutdownDelay.h"
 

@@ -1,4 +1,4 @@
-#include "core/DelayClose.h"
+#include "core/ShutdownDelayForm.h"
 
 #include <QButtonGroup>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "aliens/ManagerForm.h"
+#include "aliens/AlienManagerForm.h"
 
 #include <QCloseEvent>
 #include <QComboBox>

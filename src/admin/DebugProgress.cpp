@@ -1,4 +1,4 @@
-#include "admin/DebugFile.h"
+#include "admin/DebugProgress.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>
