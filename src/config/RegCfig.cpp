@@ -7,6 +7,7 @@
 #include <ctime>
 #include <map>
 
+#include "config/IPAddress.h"
 #include "platform/Console.h"
 #include "platform/Registry.h"
 #include "platform/SystemInfo.h"
@@ -372,10 +373,8 @@ void TTaskList::Delete(const std::string& Name) {
 }
 
 bool TDomainList::Matches(const std::string& Address) const {
-  for (const std::string& Entry : Entries) {
-    std::string Pattern = Entry.substr(0, Entry.find('*'));
-    if (Address.compare(0, Pattern.size(), Pattern) == 0) return true;
-  }
+  for (const std::string& Entry : Entries)
+    if (TAddressPattern::Parse(Entry).Matches(std::string_view(Address))) return true;
   return false;
 }
 

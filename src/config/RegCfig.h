@@ -91,8 +91,9 @@ class TTaskList {
 class TDomainList {
  public:
   std::vector<std::string> Entries;
-  // The entry up to its first "*" (all of it without one) equals the start of
-  // the address.
+  // Some entry matches the address as TAddressPattern reads it: for an IPv4
+  // wildcard, the entry up to its first "*" (all of it without one) equals
+  // the start of the address.
   bool Matches(const std::string& Address) const;
 };
 
