@@ -199,6 +199,8 @@ void TQVCC::CloseLogViewer() { FLogViewer.reset(); }
 
 std::unique_ptr<TGameArchive> TQVCC::MakeArchive(bool Export, const std::string& File) const {
   auto Archive = std::make_unique<TGameArchive>(Export ? amExport : amImport, Directory, File, Config.ServerRoot);
+  // A server may come on line while the dialog is open (a task that took it off line ends).
+  Archive->InUse = [this] { return GamesInUse(); };
   // An import empties the game's directory; the other games' must not go with it.
   for (int Position = 1; Position <= Config.Games.Count(); ++Position)
     if (Position != FSelected) Archive->Protected.push_back(GameAt(Position)->Directory);
@@ -208,9 +210,8 @@ std::unique_ptr<TGameArchive> TQVCC::MakeArchive(bool Export, const std::string&
 void TQVCC::ExportGame() {
   TGameNode* Chosen = Game();
   if (!Chosen || !FDialogs) return;
-  if (FServerOnline) {
-    FDialogs->Message("Can't export while server is online.  Some files may be in use.", "Export Game",
-                      TQVCCDialogs::icInformation);
+  if (GamesInUse()) {
+    FDialogs->Message(TGameArchive::ExportOnLineText, TGameArchive::ExportOnLineCaption, TQVCCDialogs::icInformation);
     return;
   }
   std::string File;
@@ -222,9 +223,8 @@ void TQVCC::ExportGame() {
 void TQVCC::ImportGame() {
   TGameNode* Chosen = Game();
   if (!Chosen || !FDialogs) return;
-  if (FServerOnline) {
-    FDialogs->Message("Can't import while server is online.  Some files may be in use.", "Import Game",
-                      TQVCCDialogs::icInformation);
+  if (GamesInUse()) {
+    FDialogs->Message(TGameArchive::ImportOnLineText, TGameArchive::ImportOnLineCaption, TQVCCDialogs::icInformation);
     return;
   }
   std::string File;

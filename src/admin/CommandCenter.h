@@ -113,6 +113,10 @@ class TQVCC {
   void MarkGamesChanged() { FGamesChanged = true; }
   void SetServerOnline(bool Online);
   bool ServerOnline() const { return FServerOnline; }
+  // Whether a server anywhere on this machine, of any account, serves: the
+  // program sets it, so that no archive runs over a game callers play.
+  // Empty: this server's own state alone counts.
+  std::function<bool()> ServedOnMachine;
   // The console's command: show the window.
   void Show();
 
@@ -128,6 +132,7 @@ class TQVCC {
   void Changed();
   void Launch(TQVCCProgram Program);
   TGameNode* Game() const;
+  bool GamesInUse() const { return FServerOnline || (ServedOnMachine && ServedOnMachine()); }
   std::unique_ptr<TGameArchive> MakeArchive(bool Export, const std::string& File) const;
 
   TQVCCDialogs* FDialogs;

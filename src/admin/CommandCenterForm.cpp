@@ -26,6 +26,7 @@
 #include "admin/ErrorLogForm.h"
 #include "admin/GameArchive.h"
 #include "admin/MigrateGameForm.h"
+#include "config/WindowPaths.h"
 
 namespace {
 
@@ -222,8 +223,8 @@ void TQVCCForm::ShowState() {
   }
   FGames->setCurrentRow(FCore.Selected() - 1);
   FGame->setTitle(Shown(FCore.GroupCaption));
-  FDirectory->setText(Shown(FCore.Directory));
-  FDirectory->setToolTip(Shown(FCore.Directory));
+  FDirectory->setText(PathText(FCore.Directory));
+  FDirectory->setToolTip(PathText(FCore.Directory));
   FDirectory->setVisible(FCore.DirectoryVisible);
   FUniforge->setEnabled(FCore.UniforgeEnabled);
   FPlay->setEnabled(FCore.GameEnabled);
@@ -285,22 +286,22 @@ bool TQVCCForm::Confirm(const std::string& Text, const std::string& Caption, boo
 }
 
 bool TQVCCForm::ChooseArchiveToSave(const std::string& Directory, const std::string& Proposed, std::string& Chosen) {
-  QFileDialog Dialog(this, "Archive Game", Shown(Directory), ArchiveFilter);
+  QFileDialog Dialog(this, "Archive Game", PathText(Directory), ArchiveFilter);
   Dialog.setOption(QFileDialog::DontUseNativeDialog);
   Dialog.setAcceptMode(QFileDialog::AcceptSave);
   Dialog.setDefaultSuffix("QVA");
-  Dialog.selectFile(Shown(Proposed));
+  Dialog.selectFile(PathText(Proposed));
   if (Dialog.exec() != QDialog::Accepted || Dialog.selectedFiles().isEmpty()) return false;
-  Chosen = Dialog.selectedFiles().first().toLatin1().toStdString();
+  Chosen = PathBytes(Dialog.selectedFiles().first());
   return true;
 }
 
 bool TQVCCForm::ChooseArchiveToOpen(const std::string& Directory, std::string& Chosen) {
-  QFileDialog Dialog(this, "Restore Game", Shown(Directory), ArchiveFilter);
+  QFileDialog Dialog(this, "Restore Game", PathText(Directory), ArchiveFilter);
   Dialog.setOption(QFileDialog::DontUseNativeDialog);
   Dialog.setFileMode(QFileDialog::ExistingFile);
   if (Dialog.exec() != QDialog::Accepted || Dialog.selectedFiles().isEmpty()) return false;
-  Chosen = Dialog.selectedFiles().first().toLatin1().toStdString();
+  Chosen = PathBytes(Dialog.selectedFiles().first());
   return true;
 }
 

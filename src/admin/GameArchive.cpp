@@ -6,7 +6,9 @@
 #include <set>
 
 #include "admin/ArchiveContainer.h"
+#include "core/ProgramEntry.h"
 #include "platform/Files.h"
+#include "platform/InstanceLock.h"
 #include "platform/SystemInfo.h"
 
 const char* const TGameArchive::SaveErrorText =
@@ -15,6 +17,10 @@ const char* const TGameArchive::SaveErrorCaption = "Save Error";
 const char* const TGameArchive::RestoreErrorText =
     "Unable to restore files.  Shutdown any Vantrel sessions\r(including Solvar alien servers) and try again";
 const char* const TGameArchive::RestoreErrorCaption = "Restore Error";
+const char* const TGameArchive::ExportOnLineText = "Can't export while server is online.  Some files may be in use.";
+const char* const TGameArchive::ExportOnLineCaption = "Export Game";
+const char* const TGameArchive::ImportOnLineText = "Can't import while server is online.  Some files may be in use.";
+const char* const TGameArchive::ImportOnLineCaption = "Import Game";
 
 namespace {
 
@@ -92,6 +98,16 @@ TTarget TargetOf(const TArchiveLabel& Label, const std::string& GameDirectory, c
 
 }  // namespace
 
+bool GamesServedOnMachine(std::string* Who) {
+  // Whatever account the server runs as: root's cron job must see a server an
+  // operator's account runs, and the other way round.
+  TInstanceLock::TAnyHolder Serving = TInstanceLock(ServerServingName).AnyHolder();
+  if (Serving.Pid == 0) return false;
+  if (Who)
+    *Who = "the XARN server (process " + std::to_string(Serving.Pid) + " of account " + AccountName(Serving.Uid) + ")";
+  return true;
+}
+
 bool EmptyingTakesMore(const std::string& Directory, const std::vector<std::string>& Others) {
   if (Directory.empty() || Directory == "/") return true;
   for (const std::string& Other : Others) {
@@ -114,6 +130,16 @@ TGameArchive::TGameArchive(TArchiveMode Mode, std::string GameDirectory, std::st
 
 TGameArchive::~TGameArchive() { Discard(); }
 
+const char* TGameArchive::ErrorText() const {
+  if (FRefusedOnLine) return FMode == amExport ? ExportOnLineText : ImportOnLineText;
+  return FMode == amExport ? SaveErrorText : RestoreErrorText;
+}
+
+const char* TGameArchive::ErrorCaption() const {
+  if (FRefusedOnLine) return FMode == amExport ? ExportOnLineCaption : ImportOnLineCaption;
+  return FMode == amExport ? SaveErrorCaption : RestoreErrorCaption;
+}
+
 bool TGameArchive::Fail(const std::string& Detail) {
   FDetail = Detail;
   return false;
@@ -129,6 +155,7 @@ bool TGameArchive::Prepare(TProgressSink* Progress) {
   TNoProgress Quiet;
   if (!Progress) Progress = &Quiet;
   FDetail.clear();
+  FRefusedOnLine = false;
   Local.clear();
   Global.clear();
   Discard();
@@ -166,6 +193,8 @@ bool TGameArchive::PrepareExport() {
       for (const std::string& Name : FindFiles(Directory, Mask))
         if (Seen.insert(Name).second && !Add(Name)) return false;
   }
+  // A mistyped or vanished directory would give an archive that restores an empty game.
+  if (Local.empty()) return Fail("none of a game's files is in " + FGameDirectory);
   return true;
 }
 
@@ -200,6 +229,11 @@ bool TGameArchive::Run(TProgressSink* Progress) {
   if (!Progress) Progress = &Quiet;
   if (!FPrepared) return Fail(FDetail.empty() ? "the archive was not prepared" : FDetail);
   FDetail.clear();
+  FRefusedOnLine = false;
+  if (InUse && InUse()) {
+    FRefusedOnLine = true;
+    return Fail("the XARN server came on line; its games' files may be in use");
+  }
   return FMode == amExport ? RunExport(Progress) : RunImport(Progress);
 }
 
@@ -249,6 +283,8 @@ bool TGameArchive::RunExport(TProgressSink* Progress) {
 
 bool TGameArchive::RunImport(TProgressSink* Progress) {
   if (FGameDirectory.empty()) return Fail("no game directory");
+  // Emptying the directory for an archive that restores nothing would only lose the game.
+  if (Local.empty()) return Fail("the archive holds none of a game's files");
   if (!DirectoryExists(FGameDirectory) && !ForceDirectories(FGameDirectory))
     return Fail("cannot create " + FGameDirectory);
   // Emptying a directory that holds the server, a home or another game would take them too.
@@ -257,6 +293,11 @@ bool TGameArchive::RunImport(TProgressSink* Progress) {
   for (const std::string& Directory : Protected) Spared.push_back(RealPath(Directory));
   Spared.push_back(RealPath(FServerRoot));
   if (std::string Home = HomeDirectory(); !Home.empty()) Spared.push_back(RealPath(Home));
+  // Nor the programs: the game family's, the operator's tools, the server's own.
+  for (const char* Folder : {"GAME", "TOOLS"}) Spared.push_back(RealPath(Resolve(FServerRoot, Folder)));
+  Spared.push_back(RealPath(ProgramDir()));
+  if (pid_t Server = TInstanceLock(ServerInstanceName).AnyHolder().Pid; Server != 0)
+    Spared.push_back(RealPath(ProgramDirOf(Server)));
   if (EmptyingTakesMore(Game, Spared)) return Fail("will not empty " + FGameDirectory + " with what it holds");
 
   std::set<std::string> Chosen;

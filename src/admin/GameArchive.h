@@ -11,6 +11,7 @@
 // server's root, links included; emptying the game directory never follows a
 // link and refuses directories whose emptying would take more than one game.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ struct TArchiveItem {
 // paths) with it: Directory is one of them or lies above one.
 bool EmptyingTakesMore(const std::string& Directory, const std::vector<std::string>& Others);
 
+// Whether a server of any account serves on this machine: its games' files
+// are in use. Who: that server, in words for a message.
+bool GamesServedOnMachine(std::string* Who = nullptr);
+
 class TGameArchive {
  public:
   TGameArchive(TArchiveMode Mode, std::string GameDirectory, std::string ArchiveFile, std::string ServerRoot);
@@ -40,6 +45,10 @@ class TGameArchive {
   static const char* const SaveErrorCaption;
   static const char* const RestoreErrorText;
   static const char* const RestoreErrorCaption;
+  static const char* const ExportOnLineText;
+  static const char* const ExportOnLineCaption;
+  static const char* const ImportOnLineText;
+  static const char* const ImportOnLineCaption;
 
   // Once, when the dialog opens: creates the temporary file in the archive's
   // directory and fills the lists. False: show ErrorText; an import that
@@ -54,8 +63,8 @@ class TGameArchive {
   const std::string& GameDirectory() const { return FGameDirectory; }
   const std::string& ArchiveFile() const { return FArchiveFile; }
   const std::string& TempFile() const { return FTempFile; }
-  const char* ErrorText() const { return FMode == amExport ? SaveErrorText : RestoreErrorText; }
-  const char* ErrorCaption() const { return FMode == amExport ? SaveErrorCaption : RestoreErrorCaption; }
+  const char* ErrorText() const;
+  const char* ErrorCaption() const;
   // What failed, in words, for the command line and the log.
   const std::string& FailureDetail() const { return FDetail; }
 
@@ -63,8 +72,13 @@ class TGameArchive {
   std::vector<TArchiveItem> Local;
   std::vector<TArchiveItem> Global;
   // Directories an import must not empty along with the game's (other
-  // games' directories); the server's root and the home directory always count.
+  // games' directories); the server's root, the home directory and the
+  // folders of the programs (GAME, TOOLS, this program's and a running
+  // server's) always count.
   std::vector<std::string> Protected;
+  // Asked again when the work starts: a server may have come on line since
+  // the files were listed. True refuses the work with the on-line message.
+  std::function<bool()> InUse;
   TCompress Compressor;
 
  private:
@@ -80,5 +94,6 @@ class TGameArchive {
   std::string FServerRoot;
   std::string FTempFile;
   bool FPrepared = false;
+  bool FRefusedOnLine = false;
   std::string FDetail;
 };

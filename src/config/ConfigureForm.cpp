@@ -27,6 +27,7 @@
 #include <QVBoxLayout>
 
 #include "config/EditForm.h"
+#include "config/WindowPaths.h"
 
 namespace {
 
@@ -39,13 +40,15 @@ std::string S(const QString& Text) {
 // The system's texts break lines with CR LF.
 QString Shown(const std::string& Text) { return Q(Text).replace("\r\n", "\n"); }
 
-void SetText(QLineEdit* Edit, const std::string& Text) {
-  QString Wanted = Q(Text);
+void SetShown(QLineEdit* Edit, const QString& Wanted) {
   if (Edit->text() == Wanted) return;
   QSignalBlocker Block(Edit);
   Edit->setText(Wanted);
   if (!Edit->hasFocus()) Edit->setCursorPosition(0);  // a long path shows from its start
 }
+
+void SetText(QLineEdit* Edit, const std::string& Text) { SetShown(Edit, Q(Text)); }
+void SetPath(QLineEdit* Edit, const std::string& Path) { SetShown(Edit, PathText(Path)); }
 
 void SetIndex(QComboBox* Box, int Index) {
   if (Box->currentIndex() == Index) return;
@@ -205,14 +208,14 @@ TConfigForm::TConfigForm(QWidget* Parent) : QDialog(Parent) {
     if (Editor.Open(Path)) Editor.exec();
   };
   OnChooseDescription = [this](const TConfig::TDescriptionDialog& Dialog) {
-    QFileDialog Chooser(this, "Game Extended Info File", Q(Dialog.Directory));
+    QFileDialog Chooser(this, "Game Extended Info File", PathText(Dialog.Directory));
     Chooser.setOption(QFileDialog::DontUseNativeDialog);
     Chooser.setNameFilters({"Text (*.txt)", "ANSI (*.ans)"});
     Chooser.setDefaultSuffix("TXT");
     if (Dialog.AnsiFilter) Chooser.selectNameFilter("ANSI (*.ans)");
-    Chooser.selectFile(Q(Dialog.InitialName));
+    Chooser.selectFile(PathText(Dialog.InitialName));
     return Chooser.exec() == QDialog::Accepted && !Chooser.selectedFiles().isEmpty()
-               ? S(Chooser.selectedFiles().first())
+               ? PathBytes(Chooser.selectedFiles().first())
                : std::string();
   };
   OnChooseTaskProgram = [this] {
@@ -223,7 +226,7 @@ TConfigForm::TConfigForm(QWidget* Parent) : QDialog(Parent) {
     Chooser.setNameFilter("Programs (*)");
     Chooser.setFilter(QDir::AllDirs | QDir::Files | QDir::Executable | QDir::NoDotAndDotDot);
     return Chooser.exec() == QDialog::Accepted && !Chooser.selectedFiles().isEmpty()
-               ? S(Chooser.selectedFiles().first())
+               ? PathBytes(Chooser.selectedFiles().first())
                : std::string();
   };
   Connect();
@@ -622,7 +625,7 @@ void TConfigForm::Connect() {
     ShowServer();
   });
   connect(FRootDir, &QLineEdit::editingFinished, this, [this] {
-    FCore.LeaveRootDirectory(S(FRootDir->text()));
+    FCore.LeaveRootDirectory(PathBytes(FRootDir->text(), Config.ServerRoot));
     ShowServer();
   });
   connect(FAddrMode, &QComboBox::activated, this, [this](int Index) {
@@ -697,8 +700,10 @@ void TConfigForm::Connect() {
           [](int Index) { Config.UpkeepTimeIndex = static_cast<uint8_t>(Index); });
   connect(FUpkeepAmPm, &QComboBox::activated, this, [](int Index) { Config.UpkeepTimeAM = Index == 0; });
   connect(FUpkeepShow, &QCheckBox::clicked, this, [](bool Checked) { Config.UpkeepShow = Checked; });
-  connect(FIntroMenu, &QLineEdit::editingFinished, this, [this] { Config.IntroMenu = S(FIntroMenu->text()); });
-  connect(FDescMenu, &QLineEdit::editingFinished, this, [this] { Config.DescMenu = S(FDescMenu->text()); });
+  connect(FIntroMenu, &QLineEdit::editingFinished, this,
+          [this] { Config.IntroMenu = PathBytes(FIntroMenu->text(), Config.IntroMenu); });
+  connect(FDescMenu, &QLineEdit::editingFinished, this,
+          [this] { Config.DescMenu = PathBytes(FDescMenu->text(), Config.DescMenu); });
   connect(FDefIntro, &QCheckBox::clicked, this, [this](bool Checked) {
     Config.DefIntro = Checked;
     ShowSettings();
@@ -742,7 +747,7 @@ void TConfigForm::Connect() {
     ShowGames();
   });
   connect(FDirectory, &QLineEdit::editingFinished, this, [this] {
-    FCore.LeaveDirectory(S(FDirectory->text()));
+    FCore.LeaveDirectory(PathBytes(FDirectory->text(), FCore.Game() ? FCore.Game()->Directory : ""));
     ShowGames();
   });
   connect(FInactive, &QCheckBox::clicked, this, [this](bool Checked) { FCore.SetInactive(Checked); });
@@ -937,7 +942,7 @@ void TConfigForm::ShowAll() {
 
 void TConfigForm::ShowServer() {
   SetIndex(FPriority, Config.Priority);
-  SetText(FRootDir, Config.ServerRoot);
+  SetPath(FRootDir, Config.ServerRoot);
   SetIndex(FAddrMode, Config.AddrMode);
   FAddrMode->setEnabled(FCore.AddrModeEnabled());
   SetChecked(FLocal, Config.LocalMode);
@@ -981,10 +986,10 @@ void TConfigForm::ShowSettings() {
   SetIndex(FUpkeepTime, Config.UpkeepTimeIndex < 24 ? Config.UpkeepTimeIndex : -1);
   SetIndex(FUpkeepAmPm, Config.UpkeepTimeAM ? 0 : 1);
   SetChecked(FUpkeepShow, Config.UpkeepShow);
-  SetText(FIntroMenu, Config.IntroMenu);
+  SetPath(FIntroMenu, Config.IntroMenu);
   SetChecked(FDefIntro, Config.DefIntro);
   FIntroMenu->setEnabled(!Config.DefIntro);
-  SetText(FDescMenu, Config.DescMenu);
+  SetPath(FDescMenu, Config.DescMenu);
   SetChecked(FDefDesc, Config.DefDesc);
   FDescMenu->setEnabled(!Config.DefDesc);
   if (FMonitor->value() != FCore.MonitorPosition()) {
@@ -1025,12 +1030,12 @@ void TConfigForm::ShowGames() {
   FGamePassword->setEnabled(FCore.GameAdminPasswordEnabled());
   const TGameNode* Game = FCore.Game();
   SetText(FTitle, Game ? Game->Title : "");
-  SetText(FDirectory, Game ? Game->Directory : "");
+  SetPath(FDirectory, Game ? Game->Directory : "");
   SetChecked(FInactive, Game && !Game->Active);
   const auto& Letters = MenuLetters();
   auto Letter = Game ? std::find(Letters.begin(), Letters.end(), Game->Letter) : Letters.end();
   SetIndex(FLetter, Letter == Letters.end() ? -1 : static_cast<int>(Letter - Letters.begin()));
-  SetText(FDescription, Game ? Game->Description : "");
+  SetPath(FDescription, Game ? Game->Description : "");
   SetText(FGamePassword, Game ? Game->AdminPassword : "");
 }
 
@@ -1081,7 +1086,7 @@ void TConfigForm::ShowScheduler() {
   bool Defined = FCore.DefinedView();
   for (QWidget* Control : std::initializer_list<QWidget*>{FTaskLabel, FTaskProgram, FBrowse, FCommandLabel, FCommand})
     Control->setVisible(!Defined);
-  SetText(FTaskProgram, Task->Task.empty() ? NoTaskProgram : Task->Task);
+  SetPath(FTaskProgram, Task->Task.empty() ? NoTaskProgram : Task->Task);
   SetText(FCommand, Task->Command);
   FCommand->setEnabled(FCore.TaskCommandEnabled());
   FTaskActive->setEnabled(FCore.TaskCommandEnabled());

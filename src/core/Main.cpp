@@ -201,8 +201,7 @@ LRESULT TXARN::WindowProc(UINT Msg, WPARAM wParam, LPARAM lParam) {
       if (FAdminListener > 0 && static_cast<SOCKET>(wParam) == FAdminListener) Accept(FAdminListener, skAdmin);
       return 0;
     case WM_REMOTE_ADMIN:
-      RemoteAdmin(wParam, lParam);
-      return 0;
+      return RemoteAdmin(wParam, lParam);
     case WM_CLOSE_SERVER:
       ExitProgram();
       return 0;

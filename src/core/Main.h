@@ -142,6 +142,9 @@ class TXARN {
   // The "Server shutdown in process" box: shown while callers are let go.
   bool WaitBoxShown() const { return FWaitBoxShown; }
   bool TaskShutdownPending() const { return FTaskShutdownPending; }
+  // A task took the server off line for its program: nothing starts serving
+  // (Start/Stop, a remote cycle) until the task has ended.
+  bool TaskHoldsServerOffline() const { return FTaskShutdownPending && FTaskRun && !FOnline && !FClosingInProgress; }
   // The settings lists may be rebuilt: nobody is served, and no task that took
   // the server off line will bring it back meanwhile.
   bool CanConfigure() const { return !FOnline && !FClosingInProgress && !FTaskShutdownPending; }
@@ -154,8 +157,9 @@ class TXARN {
   // Upkeep and scheduled tasks.
   void StartSchedules();
   void StopSchedules();
-  // An upkeep run for one game (its menu letter), or for all with 0.
-  void StartUpkeep(char Letter);
+  // An upkeep run for one game (its menu letter), or for all with 0; false
+  // when another upkeep run has not yet ended (or the program is ending).
+  bool StartUpkeep(char Letter);
   TScheduler& UpkeepSchedule() { return *FUpkeepSchedule; }
   // Upkeep and task runs whose threads have not yet ended.
   int RunCount() const { return static_cast<int>(FRuns.size()); }
@@ -258,7 +262,9 @@ class TXARN {
   bool FillHostAddresses();
   void Accept(SOCKET Listener, uint8_t Kind);
   void RefuseConnection(SOCKET Socket);
-  void RemoteAdmin(WPARAM Command, LPARAM Letter);
+  // The result goes back to the session that sent the command: for an
+  // upkeep, 1 when the run was started.
+  LRESULT RemoteAdmin(WPARAM Command, LPARAM Letter);
   void NodesChanged();
   // Writes TotalConnections to the store shortly, once for many callers.
   void SaveConnectionsSoon();

@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "admin/CommandCenter.h"
 #include "admin/CommandCenterForm.h"
+#include "admin/GameArchive.h"
 #include "aliens/AlienManager.h"
 #include "aliens/ManagerForm.h"
 #include "config/RegCfig.h"
@@ -16,7 +18,6 @@
 #include "core/MainForm.h"
 #include "platform/Console.h"
 #include "platform/InstanceLock.h"
-#include "platform/ProgramMark.h"
 #include "platform/Registry.h"
 #include "platform/StopSignals.h"
 #include "platform/SystemInfo.h"
@@ -29,13 +30,21 @@
 namespace {
 
 const char* const ServiceName = "XARN";
-constexpr unsigned ConsoleSubsystem = 3;
 // How long a RESTART waits for the running server to stop and exit.
 constexpr int RestartWaitMs = 120000;
 
 std::string Upper(std::string Text) {
   for (char& Each : Text) Each = static_cast<char>(std::toupper(static_cast<unsigned char>(Each)));
   return Text;
+}
+
+// AsService as stored, read before the settings are set up and without
+// writing a default.
+bool StoredAsService() {
+  HKEY Key;
+  std::vector<uint8_t> Data;
+  return RegOpenKeyEx(HKEY_LOCAL_MACHINE, ConfigurationKey, &Key) == ERROR_SUCCESS &&
+         RegQueryValueEx(Key, "AsService", nullptr, &Data, 16) == ERROR_SUCCESS && RegDataText(Data) == "T";
 }
 
 bool Headless() {
@@ -103,6 +112,7 @@ void NormalStart(TInstanceLock& Instance, bool AsService) {
   // The console's spy button and lights follow what the spy window watches.
   Spy.OnWatchChanged = [&Main] { Main.Console().UpdateSpyButton(); };
   TQVCC CommandCenter;
+  CommandCenter.ServedOnMachine = [] { return GamesServedOnMachine(); };
   TQVCCForm CommandCenterForm(CommandCenter, &Form);  // it places itself beside the console the first time
   TThreadForm ThreadForm;
   if (AsService && !ReportRunning()) return;
@@ -129,8 +139,10 @@ int RunProgram(int argc, char** argv) {
   BlockStopSignals();
 
   // Without a display the same program runs headless on the offscreen
-  // platform; marked to run under the service manager, it never opens a window.
-  if (ReadSubsystemMark("/proc/self/exe") == ConsoleSubsystem ||
+  // platform; so does the service the manager starts, display or not. A
+  // program started any other way keeps its console, whatever its file's mark
+  // says: a mark left behind must not take the operator's console away.
+  if ((IsServiceStarting(ServiceName) && StoredAsService()) ||
       (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")))
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   PrepareRuntimeDir();

@@ -5,21 +5,25 @@
 #include "core/Main.h"
 #include "platform/SystemInfo.h"
 
-void TXARN::RemoteAdmin(WPARAM Command, LPARAM Letter) {
+LRESULT TXARN::RemoteAdmin(WPARAM Command, LPARAM Letter) {
   switch (Command) {
     case 1:
       LogLine("Remote admin - Cycle Server", "ADMIN");
       LogLine("");
       Broadcast("\aThe server is shutting down.");
-      FRestartPending = true;
-      ToggleServer();  // serving starts again once nobody is on line
+      // Serving starts again once nobody is on line, and not before a task
+      // that has the server off line has ended.
+      if (FOnline || TaskHoldsServerOffline()) FRestartPending = true;
+      if (!TaskHoldsServerOffline()) ToggleServer();
       SetStatus("Completed remote admin - Cycle Server");
       break;
     case 2:
       LogLine("Remote admin - Disable Server", "ADMIN");
       LogLine("");
       Broadcast("\aThe server is shutting down.");
-      ToggleServer();
+      // Asked for before the server went off line some other way: there is
+      // nothing left to stop, and nothing to start.
+      if (FOnline) ToggleServer();
       SetStatus("Completed remote admin - Disable Server");
       break;
     case 3: {
@@ -40,9 +44,12 @@ void TXARN::RemoteAdmin(WPARAM Command, LPARAM Letter) {
       std::string Game = Letter ? std::string(" Game ") + static_cast<char>(Letter) : "";
       LogLine("Remote admin - Upkeep" + Game, "ADMIN");
       LogLine("");
-      StartUpkeep(static_cast<char>(Letter));
+      if (!StartUpkeep(static_cast<char>(Letter))) {
+        LogLine("Remote admin - Upkeep" + Game + " not started: external maintenance is already running.", "ADMIN");
+        return 0;
+      }
       SetStatus("Completed remote admin - Upkeep" + Game);
-      break;
+      return 1;
     }
     case 5:
       LogLine("Remote admin - Reboot System", "ADMIN");
@@ -56,4 +63,5 @@ void TXARN::RemoteAdmin(WPARAM Command, LPARAM Letter) {
     default:
       break;
   }
+  return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <QEventLoop>
 #include <chrono>
+#include <utility>
 
 #include "admin/ShellLaunch.h"
 #include "core/Main.h"
@@ -65,17 +66,26 @@ void TXARN::StopSchedules() {
 }
 
 void TXARN::UpkeepRequested() {
-  if (UpkeepRunning || FEnding) return;
-  UpkeepRunning = true;
+  // A trigger posted just before the schedule was stopped finds the server
+  // off line: there is no daily run to start, and no next time to tell.
+  if (FEnding || !FOnline || !FUpkeepSchedule->Enabled()) return;
+  if (UpkeepRunning) {
+    LogLine("Upkeep skipped: external maintenance is already running.", "UPKEEP");
+    return;
+  }
   LogLine("");
   LogLine("Starting Upkeep.  Will run again on " + ScheduleTimeText(FUpkeepSchedule->NextTime()) + ".", "UPKEEP");
   LogLine("");
   StartUpkeep(0);
 }
 
-void TXARN::StartUpkeep(char Letter) {
-  if (FEnding) return;
+bool TXARN::StartUpkeep(char Letter) {
+  if (FEnding) return false;
+  // One upkeep run at a time, daily or remote: two on the same game data
+  // would both move it on a day. The run holds the flag until it is freed.
+  if (UpkeepRunning.exchange(true)) return false;
   TThreadWrapper::New<TUpkeepSession>(Letter);
+  return true;
 }
 
 void TXARN::StartTask(int Position) {
@@ -107,6 +117,11 @@ void TXARN::EndTaskShutdown(TTaskSession* Run) {
   if (FTaskRun != Run) return;
   FTaskShutdownPending = false;
   FTaskRun = nullptr;
+  if (!FPendingState && !FCycleBoxShown) FControls.StartStopEnabled = true;
+  ShutdownChanged();
+  if (OnServingChanged) OnServingChanged();
+  // A cycle asked for while the task held the server off line.
+  if (std::exchange(FRestartPending, false) && !FOnline && !FClosingInProgress && !FEnding) StartStop();
 }
 
 void TXARN::RunEnded(TRunSession* Run) {
@@ -150,6 +165,11 @@ void TRunSession::WaitForProgram(TProcessHandle& Process) {
   if (Result == rwStopped) CheckTerminated();
 }
 
+// Main thread, once the run's thread has ended however it ended.
+TUpkeepSession::~TUpkeepSession() {
+  if (XARN) XARN->UpkeepRunning = false;
+}
+
 void TUpkeepSession::Execute() {
   struct TGame {
     char Letter;
@@ -167,11 +187,6 @@ void TUpkeepSession::Execute() {
     }
     Show = Config.UpkeepShow;
   });
-  // However the run ends, the next daily run may come.
-  struct TClearRunning {
-    ~TClearRunning() { XARN->UpkeepRunning = false; }
-  } ClearRunning;
-
   FProcess = TProcessHandle();
   for (const TGame& Game : Games) {
     if (FLetter && Game.Letter != FLetter) continue;
@@ -243,9 +258,9 @@ void TTaskSession::Execute() {
   Synchronize([this] { XARN->LogLine(FText, "TASK"); });
   if (FTask.DisableServer) {
     Synchronize([this] {
-      // Serving again, unless someone brought the server back meanwhile.
-      if (!XARN->Online() && !XARN->ClosingInProgress()) XARN->StartStop();
       XARN->EndTaskShutdown(this);
+      // Serving again, unless a cycle that waited for the task already did.
+      if (!XARN->Online() && !XARN->ClosingInProgress()) XARN->StartStop();
     });
   }
   Synchronize([this] { XARN->SetStatus(FText); });

@@ -32,8 +32,10 @@ class TRunSession : public TThreadWrapper {
 
 class TUpkeepSession : public TRunSession {
  public:
-  // 0: every game.
+  // 0: every game. Made by the controller only, which has taken the upkeep
+  // running flag for it; the run gives the flag back when it is freed.
   explicit TUpkeepSession(char Letter) : FLetter(Letter) {}
+  ~TUpkeepSession() override;
 
  protected:
   void Execute() override;

@@ -23,6 +23,12 @@ void TXARN::Defer(std::function<void()> Work) {
 }
 
 void TXARN::StartStop() {
+  // The task's program works on data callers would reach: the task brings
+  // the server back itself when the program has ended.
+  if (TaskHoldsServerOffline()) {
+    LogLine("The server stays off line until scheduled task " + FTaskRun->Task().Name + " has finished.", "TASK");
+    return;
+  }
   FStopFromStartStop = true;
   RequestShutdown();
 }
@@ -229,7 +235,7 @@ void TXARN::LeavePendingShutdown() {
   if (FPendingState) DisableLogins = FSavedDisableLogins;
   FPendingState = false;
   FControls.DisableLoginsEnabled = true;
-  FControls.StartStopEnabled = true;
+  FControls.StartStopEnabled = !TaskHoldsServerOffline();
   FControls.ExitEnabled = FControls.ExitVisible = true;
   FControls.ConfigureVisible = true;
   FControls.AbortEnabled = FControls.AbortVisible = false;
@@ -295,7 +301,14 @@ void TXARN::AfterStop() {
     ExitProgram();
     return;
   }
-  if (FTaskShutdownPending && FTaskRun) FTaskRun->Resume();
+  if (FTaskShutdownPending && FTaskRun) {
+    // The task's program runs now; a cycle asked for meanwhile waits for the
+    // task to end (EndTaskShutdown).
+    FControls.StartStopEnabled = false;
+    ShutdownChanged();
+    FTaskRun->Resume();
+    return;
+  }
   if (FRestartPending) {
     // A cycle: serve again, from the main loop rather than from inside the
     // last session's release.

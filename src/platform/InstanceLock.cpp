@@ -8,6 +8,9 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <vector>
 
 #include "platform/WireMessage.h"
 
@@ -44,8 +47,10 @@ TInstanceLock::THolder TInstanceLock::Holder(const std::string& Name) {
     ucred Credentials{};
     socklen_t Size = sizeof Credentials;
     if (::getsockopt(Probe, SOL_SOCKET, SO_PEERCRED, &Credentials, &Size) == 0) {
+      Found.Listening = true;
       Found.Trusted = Credentials.uid == ::getuid() || Credentials.uid == 0;
       Found.Pid = Credentials.pid;
+      Found.Uid = Credentials.uid;
     }
   }
   ::close(Probe);
@@ -57,6 +62,26 @@ bool TInstanceLock::Exists() const {
   for (const std::string& Name : {FName, OwnName(), RootName()})
     if (Holder(Name).Trusted) return true;
   return false;
+}
+
+TInstanceLock::TAnyHolder TInstanceLock::AnyHolder() const {
+  if (FSocket >= 0) return {::getpid(), ::getuid()};
+  // The names aside carry an account's user id; the kernel lists every
+  // abstract name in use, so none is missed whatever account took it.
+  std::vector<std::string> Names{FName, OwnName(), RootName()};
+  std::ifstream Table("/proc/net/unix");
+  std::string Line, Aside = "@" + FName + ".";
+  while (std::getline(Table, Line)) {
+    std::istringstream Fields(Line);
+    std::string Field, Path;
+    while (Fields >> Field) Path = Field;
+    if (Path.size() > Aside.size() && Path.compare(0, Aside.size(), Aside) == 0 &&
+        Path.find_first_not_of("0123456789", Aside.size()) == std::string::npos)
+      Names.push_back(Path.substr(1));
+  }
+  for (const std::string& Name : Names)
+    if (THolder Found = Holder(Name); Found.Listening) return {Found.Pid, Found.Uid};
+  return {};
 }
 
 bool TInstanceLock::Listen(const std::string& Name) {

@@ -32,6 +32,14 @@ class TInstanceLock {
 
   // A server of this account or of root holds the name now.
   bool Exists() const;
+  // Whoever listens on the name or on an account's own name beside it, of
+  // any account: a tool that must keep its hands off files a server uses
+  // cannot go by its own account's servers alone. Pid 0: nobody.
+  struct TAnyHolder {
+    pid_t Pid = 0;
+    uid_t Uid = 0;
+  };
+  TAnyHolder AnyHolder() const;
   // Takes the name for this process (on the main thread, which answers those
   // who ask the holder who it is).
   TClaim Create();
@@ -43,8 +51,10 @@ class TInstanceLock {
 
  private:
   struct THolder {
-    bool Trusted = false;  // a server of this account or root listens on the name
+    bool Listening = false;  // someone listens on the name
+    bool Trusted = false;    // a server of this account or root listens on the name
     pid_t Pid = 0;
+    uid_t Uid = 0;
   };
   static THolder Holder(const std::string& Name);
   // The names a server of this account or root may hold besides the machine-wide one.

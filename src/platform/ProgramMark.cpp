@@ -1,6 +1,7 @@
 #include "platform/ProgramMark.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -12,7 +13,7 @@ TProgramFile::~TProgramFile() {
 
 bool TProgramFile::Open(const std::string& Path, int* Error) {
   if (FDescriptor >= 0) ::close(FDescriptor);
-  FDescriptor = ::open(Path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  FDescriptor = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (Error) *Error = FDescriptor < 0 ? errno : 0;
   return FDescriptor >= 0;
 }
@@ -27,6 +28,16 @@ long TProgramFile::ReadStart(void* Buffer, size_t Size) {
     Done += static_cast<size_t>(Got);
   }
   return static_cast<long>(Done);
+}
+
+bool TProgramFile::IsRegular() {
+  struct stat Info;
+  return ::fstat(FDescriptor, &Info) == 0 && S_ISREG(Info.st_mode);
+}
+
+bool TProgramFile::IsExecutable() {
+  struct stat Info;
+  return ::fstat(FDescriptor, &Info) == 0 && S_ISREG(Info.st_mode) && (Info.st_mode & 0111) != 0;
 }
 
 int TProgramFile::ReadMark(std::string& Text) {
@@ -54,11 +65,4 @@ unsigned SubsystemMarkValue(const std::string& Text) {
     Value = Value * 10 + static_cast<unsigned>(Each - '0');
   }
   return Value <= 0xFFFF ? Value : 0;
-}
-
-unsigned ReadSubsystemMark(const std::string& Path) {
-  char Buffer[64];
-  ssize_t Got = ::getxattr(Path.c_str(), SubsystemMarkName, Buffer, sizeof Buffer);
-  if (Got <= 0) return 2;
-  return SubsystemMarkValue(std::string(Buffer, static_cast<size_t>(Got)));
 }

@@ -23,6 +23,7 @@ sqlite3* GDatabase = nullptr;
 bool GOpenFailed = false;
 std::string GPathOverride;
 std::string GLastError;
+std::string GOpenReason;  // why the store could not be opened, in the system's words
 bool GTightened = false;
 // The open batch, if any: its depth, whether its BEGIN succeeded, whether a
 // write in it failed.
@@ -80,6 +81,17 @@ bool MakeStorePrivate(const std::string& Path) {
   return Tightened;
 }
 
+// Why the store could not be opened or read, for the operator: the system's
+// words where a system call failed. A store in use is read through files
+// beside it that the reader must be able to write.
+std::string FailureReason(sqlite3* Db, int Result) {
+  int System = Db ? sqlite3_system_errno(Db) : 0;
+  if (System) return std::strerror(System);
+  std::string Words = Db ? sqlite3_errmsg(Db) : sqlite3_errstr(Result);
+  if ((Result & 0xFF) == SQLITE_READONLY) return "it is read-only for this account (" + Words + ")";
+  return Words;
+}
+
 void CloseDatabase() {
   if (GDatabase) sqlite3_close_v2(GDatabase);
   GDatabase = nullptr;
@@ -117,6 +129,7 @@ sqlite3* Database() {
   if (Result != SQLITE_OK) {
     GLastError = "cannot open the configuration store " + Path + ": " +
                  (Opened ? sqlite3_errmsg(Opened) : sqlite3_errstr(Result));
+    GOpenReason = FailureReason(Opened, Result);
     if (Opened) sqlite3_close_v2(Opened);
     GOpenFailed = true;
     return nullptr;
@@ -464,4 +477,18 @@ bool TakeRegistryTightened() {
 std::string RegistryLastError() {
   std::lock_guard<std::recursive_mutex> Guard(GLock);
   return GLastError;
+}
+
+bool RegistryReadable(std::string& Why) {
+  std::lock_guard<std::recursive_mutex> Guard(GLock);
+  sqlite3* Db = Database();
+  if (!Db) {
+    Why = GOpenReason;
+    return false;
+  }
+  TStatement Root(Db, "SELECT 1 FROM keys WHERE id = 1");
+  int Result = Root.Step();
+  if (Result == SQLITE_ROW) return true;
+  Why = FailureReason(Db, Result);
+  return false;
 }

@@ -82,3 +82,7 @@ void SetRegistryPath(const std::string& Path);
 bool TakeRegistryTightened();
 // Why the last failed call failed, in words (for the operator's tools).
 std::string RegistryLastError();
+// Whether this account can open and read the store at all: a store it cannot
+// reach answers every read as if nothing were stored. False with the system's
+// words for why not ("Permission denied").
+bool RegistryReadable(std::string& Why);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <limits.h>
+#include <pwd.h>
 #include <strings.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -86,6 +87,23 @@ std::string ProgramDir() {
   if (Length <= 0) return GetCurrentDir();
   std::string Path(Buffer, static_cast<size_t>(Length));
   return Path.substr(0, Path.rfind('/'));
+}
+
+std::string ProgramDirOf(int Pid) {
+  char Buffer[PATH_MAX];
+  std::string Link = "/proc/" + std::to_string(Pid) + "/exe";
+  ssize_t Length = ::readlink(Link.c_str(), Buffer, sizeof Buffer - 1);
+  if (Length <= 0) return "";
+  std::string Path(Buffer, static_cast<size_t>(Length));
+  return Path.substr(0, Path.rfind('/'));
+}
+
+std::string AccountName(unsigned Uid) {
+  passwd Entry{}, *Found = nullptr;
+  std::vector<char> Buffer(16384);
+  if (::getpwuid_r(static_cast<uid_t>(Uid), &Entry, Buffer.data(), Buffer.size(), &Found) == 0 && Found)
+    return Found->pw_name;
+  return std::to_string(Uid);
 }
 
 void PrepareRuntimeDir() {

@@ -20,6 +20,11 @@ bool FileExists(const std::string& Path);
 bool CopyFileIfAbsent(const std::string& From, const std::string& To);
 // The directory of the running program file.
 std::string ProgramDir();
+// The directory of another running process's program file; empty when it
+// cannot be known (gone, or not ours to look at).
+std::string ProgramDirOf(int Pid);
+// An account's name, or its number when it has none.
+std::string AccountName(unsigned Uid);
 
 // A service or a login without a session has no XDG_RUNTIME_DIR; give the
 // process a private one so the window system's libraries do not complain.

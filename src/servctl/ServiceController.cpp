@@ -3,10 +3,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "config/RegCfig.h"
 #include "platform/Console.h"
 #include "platform/ProgramMark.h"
+#include "platform/Registry.h"
 #include "platform/SystemInfo.h"
 #include "service/GRegistry.h"
 #include "service/ServiceRuntime.h"
@@ -36,6 +38,26 @@ void RestoreProgramFiles(const std::string& Directory, const std::vector<unsigne
   std::vector<TProgramFileEntry> Files = ProgramFiles(Directory);
   for (size_t Index = 0; Index < Before.size() && Index < Files.size(); ++Index)
     if (!SwitchSubsystem(Files[Index], Before[Index] == SubsystemConsole ? swToConsole : swToGraphical)) return;
+}
+
+// AsService is read and written there; a store this account cannot read
+// would look empty, so it is said so rather than taken for one.
+bool StoreReadable() {
+  std::string Why;
+  if (RegistryReadable(Why)) return true;
+  WriteServiceLine("Cannot read the configuration store " + RegistryPath() + ": " + Why);
+  return false;
+}
+
+// Why AsService could not be written, told apart: a store this account
+// cannot read, a store it cannot write, or a server that has never run.
+void WriteStoreFailure() {
+  if (!StoreReadable()) return;
+  HKEY Key;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, ConfigurationKey, &Key) == ERROR_SUCCESS)
+    WriteServiceLine("Cannot write the configuration store " + RegistryPath() + ": " + RegistryLastError());
+  else
+    WriteServiceLine(NoConfigurationLine);
 }
 
 // AsService as it was, so that a failed command leaves it as it found it.
@@ -83,10 +105,14 @@ bool SwitchSubsystem(const TProgramFileEntry& File, int Mode, unsigned* Before) 
   }
   unsigned char Header[64];
   long Got = Program.ReadStart(Header, sizeof Header);
-  if (Got < 4 || std::memcmp(Header,
-                             "\x7f"
-                             "ELF",
-                             4) != 0) {
+  // A native program, or a script the system runs through the interpreter
+  // its first line names.
+  bool Native = Got >= 4 && std::memcmp(Header,
+                                        "\x7f"
+                                        "ELF",
+                                        4) == 0;
+  bool Script = Got >= 2 && Header[0] == '#' && Header[1] == '!' && Program.IsExecutable();
+  if (!Program.IsRegular() || !(Native || Script)) {
     WriteServiceLine("Invalid file format");
     return false;
   }
@@ -117,11 +143,17 @@ bool SwitchSubsystem(const TProgramFileEntry& File, int Mode, unsigned* Before) 
 }
 
 bool SwitchAllProgramFiles(const std::string& Directory, int Mode, std::vector<unsigned>* Before) {
+  std::vector<unsigned> Switched;
   for (const TProgramFileEntry& File : ProgramFiles(Directory)) {
     unsigned Was = 0;
-    if (!SwitchSubsystem(File, Mode, &Was)) return false;
-    if (Before) Before->push_back(Was);
+    if (!SwitchSubsystem(File, Mode, &Was)) {
+      // Half a set-up is none: the files keep the set-up they all had.
+      RestoreProgramFiles(Directory, Switched);
+      return false;
+    }
+    Switched.push_back(Was);
   }
+  if (Before) *Before = std::move(Switched);
   return true;
 }
 
@@ -131,7 +163,7 @@ void InstallCommand(const std::string& Directory) {
   TAsService Previous;
   Previous.Read();
   if (!GRegistry.WriteText(ConfigurationKey, "AsService", false, "T")) {
-    WriteServiceLine(NoConfigurationLine);
+    WriteStoreFailure();
     RestoreProgramFiles(Directory, Before);
     return;
   }
@@ -150,7 +182,7 @@ void UninstallCommand(const std::string& Directory) {
   TAsService Previous;
   Previous.Read();
   if (!GRegistry.WriteText(ConfigurationKey, "AsService", false, "F")) {
-    WriteServiceLine(NoConfigurationLine);
+    WriteStoreFailure();
     RestoreProgramFiles(Directory, Before);
     return;
   }
@@ -181,9 +213,9 @@ int RunServiceController(int argc, char** argv) {
   } else if (Word == "UNINSTALL") {
     UninstallCommand(Directory);
   } else if (Word == "START") {
-    if (GRegistry.ReadFlag(ConfigurationKey, "AsService", false)) StartServiceByName(ServiceName);
+    if (StoreReadable() && GRegistry.ReadFlag(ConfigurationKey, "AsService", false)) StartServiceByName(ServiceName);
   } else if (Word == "STOP") {
-    if (GRegistry.ReadFlag(ConfigurationKey, "AsService", false)) StopServiceByName(ServiceName);
+    if (StoreReadable() && GRegistry.ReadFlag(ConfigurationKey, "AsService", false)) StopServiceByName(ServiceName);
   } else {
     ShowHelp();
   }

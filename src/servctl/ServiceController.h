@@ -19,12 +19,13 @@ std::vector<TProgramFileEntry> ProgramFiles(const std::string& Directory);
 constexpr int swToGraphical = 0;
 constexpr int swToConsole = 1;
 
-// Marks one program file for the mode; Before receives its subsystem as it
-// was. A file that cannot be opened (missing, or busy as a running program)
-// is tried again a second later, 11 times in all.
+// Marks one program file (a native program, or an executable script) for the
+// mode; Before receives its subsystem as it was. A file that cannot be opened
+// is tried again a second later, 11 times in all; one that runs is marked
+// as it runs.
 bool SwitchSubsystem(const TProgramFileEntry& File, int Mode, unsigned* Before = nullptr);
-// All six in order, stopping at the first that fails (those before it stay
-// switched); Before receives the earlier subsystems of the files switched.
+// All six in order, stopping at the first that fails and putting back those
+// switched before it; Before receives the earlier subsystems of the six.
 bool SwitchAllProgramFiles(const std::string& Directory, int Mode, std::vector<unsigned>* Before = nullptr);
 
 // The commands, for the controller in Directory.

@@ -596,13 +596,12 @@ void TMenus::RemoteKey(uint8_t Key) {
 void TMenus::RunUpkeep() {
   S.NewLine();
   S.NewLine();
+  // The main thread decides: another administrator, or the daily run, may
+  // have started a run since this one read the flag.
   auto StartUpkeep = [&](char Letter, const std::string& Notice) {
-    if (XARN->UpkeepRunning) {
-      ShowNotice("External maintenance is already running...");
-      return;
-    }
-    ShowNotice(Notice);
-    SendMessage(XARN->Handle(), WM_REMOTE_ADMIN, 4, static_cast<LPARAM>(Letter));
+    bool Started =
+        !XARN->UpkeepRunning && SendMessage(XARN->Handle(), WM_REMOTE_ADMIN, 4, static_cast<LPARAM>(Letter)) != 0;
+    ShowNotice(Started ? Notice : "External maintenance is already running...");
   };
   if (RequireGlobal(false) && S.AskYesNo("Run upkeep for ALL games?", 'N')) {
     S.NewLine();

@@ -9,7 +9,6 @@
 #include "admin/GameArchive.h"
 #include "core/ProgramEntry.h"
 #include "platform/Files.h"
-#include "platform/InstanceLock.h"
 #include "platform/Registry.h"
 #include "platform/SystemInfo.h"
 
@@ -64,8 +63,9 @@ std::vector<std::string> ConfiguredGameDirectories() {
 }
 
 // A server that runs but does not serve (a scheduled task took it off line
-// to run this very program) has let go of its games' files.
-bool ServerOnLine() { return TInstanceLock(ServerServingName).Exists(); }
+// to run this very program) has let go of its games' files. One that serves
+// counts whatever its account: root's cron job must see an operator's server.
+bool ServerOnLine(std::string& Who) { return GamesServedOnMachine(&Who); }
 
 int Failed(const TGameArchive& Archive) {
   std::string Text = Archive.ErrorText();
@@ -130,15 +130,19 @@ int main(int argc, char** argv) {
       for (const TArchiveItem& Item : *Items) std::cout << Item.Label << "\t" << Item.Size << "\n";
     return ExitOk;
   }
-  if (ServerOnLine()) {
-    std::cerr << "xarnarc: the XARN server is on line and its games' files may be in use; nothing was done.\n"
-                 "Stop serving first, or back up from a scheduled task that takes the server off line "
+  if (std::string Who; ServerOnLine(Who)) {
+    std::cerr << "xarnarc: " << Who << " is on line and its games' files may be in use; nothing was done.\n"
+              << "Stop serving first, or back up from a scheduled task that takes the server off line "
                  "(DisableServer).\n";
     return ExitFailed;
   }
   std::string GameDirectory = Export ? Words[1] : Words[2];
   std::string File = Export ? Words[2] : Words[1];
   TGameArchive Archive(Export ? amExport : amImport, GameDirectory, File, ServerRoot);
+  Archive.InUse = [] {
+    std::string Who;
+    return ServerOnLine(Who);
+  };
   if (Import) {
     std::string Own = RealPath(GameDirectory);
     for (const std::string& Directory : ConfiguredGameDirectories())

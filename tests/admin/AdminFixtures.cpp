@@ -75,7 +75,9 @@ void TScriptedDialogs::RunArchive(TGameArchive& Archive, const std::string& Capt
   if (!RunArchives) return;
   ArchiveOk = Archive.Prepare();
   for (TArchiveItem& Item : Archive.Global) Item.Checked = true;
+  if (ArchiveOk && BeforeGo) BeforeGo();
   ArchiveOk = ArchiveOk && Archive.Run();
+  ArchiveError = ArchiveOk ? "" : Archive.ErrorText();
   Archive.Discard();
 }
 

@@ -4,6 +4,7 @@
 // answer as a script says and remember what they were asked.
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,8 @@ class TScriptedDialogs : public TQVCCDialogs {
   std::string ArchiveCaption;
   bool RunArchives = true;  // prepare and run archives (all global files chosen)
   bool ArchiveOk = false;
+  std::function<void()> BeforeGo;  // between the listing and the work, as while the dialog is open
+  std::string ArchiveError;        // the message a failed archive shows
   TLogViewer* ShownViewer = nullptr;
 
   void Message(const std::string& Text, const std::string& Caption, TIcon Icon) override;

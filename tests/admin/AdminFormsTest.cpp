@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -66,6 +68,36 @@ T* Child(QWidget& Window, const char* Name) {
 
 // A check box takes clicks on its box and text only, not on the rest of its row.
 void ClickBox(QAbstractButton* Box) { QTest::mouseClick(Box, Qt::LeftButton, {}, QPoint(6, Box->height() / 2)); }
+
+// The operator behind the Archive menu: picks a file name in the file
+// dialog (and keeps where it opened), then presses Go in the archive dialog.
+class TArchiveOperator {
+ public:
+  explicit TArchiveOperator(const std::string& FileName) : FFileName(QString::fromUtf8(FileName.c_str())) { Arm(); }
+  QString OpenedIn;
+  bool Went = false;
+
+ private:
+  void Arm() {
+    QTimer::singleShot(20, &FContext, [this] {
+      QWidget* Modal = QApplication::activeModalWidget();
+      if (auto* Chooser = qobject_cast<QFileDialog*>(Modal)) {
+        OpenedIn = Chooser->directory().absolutePath();
+        Chooser->selectFile(FFileName);
+        QMetaObject::invokeMethod(Chooser, "accept");  // as the Open or Save button does
+      } else if (auto* Progress = dynamic_cast<TDebugProgress*>(Modal)) {
+        auto* Go = Progress->findChild<QPushButton*>("bGo");
+        if (!Went && Go && Go->isEnabled()) {
+          Went = true;
+          Go->click();
+        }
+      }
+      Arm();
+    });
+  }
+  QString FFileName;
+  QObject FContext;  // no answer after the operator has gone
+};
 
 class AdminForms : public ::testing::Test, public TServerRootFixture {};
 
@@ -200,6 +232,36 @@ TEST_F(AdminForms, TheArchiveDialogListsTheFilesAndExports) {
   EXPECT_TRUE(PumpUntil([&] { return !Dialog.isVisible(); }, 5000));
   EXPECT_EQ(Dialog.result(), QDialog::Accepted);
   EXPECT_GT(fs::file_size(Root() + "/GAMEA.QVA"), 0u);
+}
+
+// Names as the operator's file manager shows them: the archive goes where
+// he chose, beside a game whose directory is not ASCII.
+TEST_F(AdminForms, ArchivesChosenUnderNamesBeyondAsciiAreMadeAndRestoredThere) {
+  const std::string Game = Root() + "/games/jörg";
+  const std::string Archive = Game + "/ゲーム.QVA";
+  AddGame('A', "Vantrel", "jörg");
+  ForgeGame(Game, "Vantrel");
+  const std::string Original = ReadWholeFile(Game + "/QVUSER.DAT");
+  TQVCC Core;
+  TQVCCForm Form(Core);
+  Core.Show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&Form));
+  EXPECT_EQ(Child<QLineEdit>(Form, "eDirectory")->text().toStdString(), Game);
+  {
+    TArchiveOperator Operator("ゲーム.QVA");
+    Form.findChild<QAction*>("miExport")->trigger();
+    EXPECT_EQ(Operator.OpenedIn.toStdString(), Game);
+    EXPECT_TRUE(Operator.Went);
+  }
+  ASSERT_TRUE(fs::exists(Archive));
+  WriteWholeFile(Game + "/QVUSER.DAT", "changed");
+  {
+    TArchiveOperator Operator("ゲーム.QVA");
+    Form.findChild<QAction*>("miImport")->trigger();
+    EXPECT_EQ(Operator.OpenedIn.toStdString(), Game);
+    EXPECT_TRUE(Operator.Went);
+  }
+  EXPECT_EQ(ReadWholeFile(Game + "/QVUSER.DAT"), Original);
 }
 
 TEST_F(AdminForms, ADamagedArchiveCannotBeImported) {

@@ -3,14 +3,20 @@
 // would. Both need the machine's server instance to themselves.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
 
 #include "admin/AdminFixtures.h"
+#include "admin/GameArchive.h"
 #include "core/ProgramEntry.h"
 #include "platform/InstanceLock.h"
 #include "platform/Registry.h"
+#include "platform/WireMessage.h"
 #include "support/Caller.h"
 #include "support/XarnServer.h"
 
@@ -27,6 +33,41 @@ std::map<std::string, std::string> Tree(const std::string& Root) {
       Files[fs::relative(Entry.path(), Root).string()] = ReadWholeFile(Entry.path().string());
   return Files;
 }
+
+// A process of the account nobody listening on an abstract name, as a
+// server run by that account listens on its serving name. Needs root.
+class TForeignServer {
+ public:
+  explicit TForeignServer(const std::string& Name) {
+    sockaddr_un Address;
+    socklen_t Length = AbstractAddress(Name, Address);
+    int Ready[2];
+    if (::pipe(Ready) != 0) return;
+    FPid = ::fork();
+    if (FPid == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+      int Socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (::bind(Socket, reinterpret_cast<sockaddr*>(&Address), Length) != 0 || ::listen(Socket, 4) != 0) ::_exit(3);
+      char Done = 1;
+      if (::write(Ready[1], &Done, 1) != 1) ::_exit(4);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(Ready[1]);
+    char Done = 0;
+    Listening = ::read(Ready[0], &Done, 1) == 1;
+    ::close(Ready[0]);
+  }
+  ~TForeignServer() {
+    if (FPid <= 0) return;
+    ::kill(FPid, SIGKILL);
+    ::waitpid(FPid, nullptr, 0);
+  }
+  bool Listening = false;
+
+ private:
+  pid_t FPid = -1;
+};
 
 class XarnArcProgram : public ::testing::Test, public TServerRootFixture {
  protected:
@@ -128,6 +169,58 @@ TEST_F(XarnArcProgram, NothingIsDoneWhileTheServerIsOnLine) {
   EXPECT_EQ(ReadWholeFile(Archive), Before);
   EXPECT_EQ(ReadWholeFile(Game + "/QVUSER.DAT"), "changed while serving");
   EXPECT_EQ(Run({"list", Archive}).ExitCode, 0);  // reading an archive touches no game
+}
+
+// Root's cron job and a server run by an operator's account: the job must
+// see the server whichever name it holds (the machine-wide one, or its
+// account's own when another account sits on that), and so must the command
+// center of a server run by root.
+TEST_F(XarnArcProgram, AServerOfAnotherAccountKeepsRootsArchivesAway) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to hold the name as another account";
+  ASSERT_EQ(Run({"export", Game, Archive}).ExitCode, 0);
+  WriteWholeFile(Game + "/QVUSER.DAT", "played since");
+  const std::string Serving = std::string("xarn.instance.") + ServerServingName;
+  for (const std::string& Name : {Serving, Serving + ".65534"}) {
+    SCOPED_TRACE(Name);
+    TForeignServer Server(Name);
+    ASSERT_TRUE(Server.Listening);
+    for (const std::vector<std::string>& Arguments :
+         {std::vector<std::string>{"export", Game, Root() + "/new.qva"}, {"import", Archive, Game}}) {
+      TProgramResult Result = Run(Arguments);
+      EXPECT_EQ(Result.ExitCode, 1);
+      EXPECT_NE(Result.Errors.find("of account nobody) is on line"), std::string::npos) << Result.Errors;
+    }
+    EXPECT_FALSE(fs::exists(Root() + "/new.qva"));
+    EXPECT_EQ(ReadWholeFile(Game + "/QVUSER.DAT"), "played since");
+
+    AddGame('A', "Vantrel", "vantrel");
+    TScriptedDialogs Dialogs;
+    Dialogs.ArchiveFile = Archive;
+    TQVCC Center(&Dialogs);
+    Center.ServedOnMachine = [] { return GamesServedOnMachine(); };
+    Center.Activate();
+    Center.ExportGame();
+    Center.ImportGame();
+    ASSERT_EQ(Dialogs.Kinds(), (std::vector<std::string>{"Message", "Message"}));
+    EXPECT_EQ(Dialogs.Asked[0].Text, TGameArchive::ExportOnLineText);
+    EXPECT_EQ(Dialogs.Asked[1].Text, TGameArchive::ImportOnLineText);
+    FreeLists();
+  }
+  EXPECT_EQ(Run({"import", Archive, Game}).ExitCode, 0);  // the server gone, the job runs
+  EXPECT_NE(ReadWholeFile(Game + "/QVUSER.DAT"), "played since");
+}
+
+// A missing or emptied game directory gives no archive, and no archive
+// without the game's files empties a game.
+TEST_F(XarnArcProgram, NoGameFilesNoArchive) {
+  fs::create_directories(Root() + "/games/empty");
+  for (const std::string& Directory : {Root() + "/games/none", Root() + "/games/empty"}) {
+    SCOPED_TRACE(Directory);
+    TProgramResult Result = Run({"export", Directory, Archive});
+    EXPECT_EQ(Result.ExitCode, 1);
+    EXPECT_NE(Result.Errors.find("Unable to save files."), std::string::npos) << Result.Errors;
+    EXPECT_FALSE(fs::exists(Archive));
+  }
 }
 
 // The operator creates a second game with the universe creator from the

@@ -5,6 +5,7 @@
 #include "admin/AdminFixtures.h"
 #include "admin/CommandCenter.h"
 #include "admin/ErrorLog.h"
+#include "admin/GameArchive.h"
 #include "platform/Registry.h"
 
 namespace fs = std::filesystem;
@@ -313,6 +314,60 @@ TEST_F(CommandCenter, ArchivesAreMadeAndRestoredOnlyWhileTheServerIsOffLine) {
   EXPECT_EQ(Dialogs.ArchiveCaption, "Import GAMEA.QVA into \"Vantrel\"");
   EXPECT_TRUE(Dialogs.ArchiveOk);
   EXPECT_TRUE(Center.GameEnabled);  // shown again after the import
+}
+
+// A scheduled task that took the server off line may end while the archive
+// dialog is open; so may another server on the machine come on line.
+TEST_F(CommandCenter, AServerThatComesOnLineWhileTheArchiveDialogIsOpenStopsTheWork) {
+  AddGame('A', "Vantrel", "vantrel");
+  ForgeGame(Root() + "/games/vantrel", "Vantrel");
+  const std::string Game = Root() + "/games/vantrel";
+  WriteWholeFile(Root() + "/GAME/QVGLOB.DAT", "global");
+  fs::create_directories(Root() + "/backup");
+  const std::string Saved = Root() + "/backup/SAVED.QVA";
+  TQVCC Center(&Dialogs);
+  Center.Activate();
+  Dialogs.ArchiveFile = Saved;
+  Center.ExportGame();
+  ASSERT_TRUE(Dialogs.ArchiveOk);
+  WriteWholeFile(Game + "/QVUSER.DAT", "played since");
+
+  bool OtherServes = false;
+  Center.ServedOnMachine = [&] { return OtherServes; };
+  struct Case {
+    const char* Name;
+    std::function<void()> ComesOnLine;
+  };
+  for (const Case& C : std::vector<Case>{{"this server", [&] { Center.SetServerOnline(true); }},
+                                         {"another server on the machine", [&] { OtherServes = true; }}}) {
+    SCOPED_TRACE(C.Name);
+    Center.SetServerOnline(false);
+    OtherServes = false;
+    Dialogs.BeforeGo = C.ComesOnLine;
+    Dialogs.ArchiveFile = Root() + "/backup/NEW.QVA";
+    Center.ExportGame();
+    EXPECT_FALSE(Dialogs.ArchiveOk);
+    EXPECT_EQ(Dialogs.ArchiveError, TGameArchive::ExportOnLineText);
+    EXPECT_FALSE(fs::exists(Dialogs.ArchiveFile));
+
+    Center.SetServerOnline(false);
+    OtherServes = false;
+    Dialogs.ArchiveFile = Saved;
+    Center.ImportGame();
+    EXPECT_FALSE(Dialogs.ArchiveOk);
+    EXPECT_EQ(Dialogs.ArchiveError, TGameArchive::ImportOnLineText);
+    EXPECT_EQ(ReadWholeFile(Game + "/QVUSER.DAT"), "played since");
+  }
+  // Another server serving when the item is chosen: only the refusal.
+  Center.SetServerOnline(false);
+  OtherServes = true;
+  Dialogs.BeforeGo = nullptr;
+  Dialogs.Asked.clear();
+  Center.ExportGame();
+  Center.ImportGame();
+  ASSERT_EQ(Dialogs.Kinds(), (std::vector<std::string>{"Message", "Message"}));
+  EXPECT_EQ(Dialogs.Asked[0].Text, TGameArchive::ExportOnLineText);
+  EXPECT_EQ(Dialogs.Asked[1].Text, TGameArchive::ImportOnLineText);
 }
 
 TEST_F(CommandCenter, TheLogsButtonOpensBothLogsOnce) {

@@ -195,6 +195,62 @@ TEST(GameArchive, AFailedExportLeavesTheOldArchiveAndNoTemporaryFile) {
   EXPECT_TRUE(Temporaries(Box.Archives).empty());
 }
 
+// A mistyped or vanished game directory must not give an archive that
+// restores an empty game.
+TEST(GameArchive, AnExportThatFindsNoneOfTheGamesFilesIsRefused) {
+  struct Case {
+    const char* Name;
+    std::function<std::string(const TSandbox&)> Directory;
+  };
+  for (const Case& C : std::vector<Case>{
+           {"missing", [](const TSandbox& Box) { return Box.Dir.File("no/such/game"); }},
+           {"empty", [](const TSandbox& Box) { return Box.Game; }},
+           {"other files only",
+            [](const TSandbox& Box) {
+              Put(Box.Game + "/notes.md", "not a game file");
+              Put(Box.Game + "/SOLVAR/README", "nor this");
+              return Box.Game;
+            }},
+       }) {
+    SCOPED_TRACE(C.Name);
+    TSandbox Box;
+    TGameArchive Saving(amExport, C.Directory(Box), Box.Archive(), Box.Root);
+    EXPECT_FALSE(Saving.Prepare());
+    EXPECT_STREQ(Saving.ErrorText(), TGameArchive::SaveErrorText);
+    for (TArchiveItem& Item : Saving.Global) Item.Checked = true;
+    EXPECT_FALSE(Saving.Run());
+    Saving.Discard();
+    EXPECT_FALSE(fs::exists(Box.Archive()));
+    EXPECT_TRUE(Temporaries(Box.Archives).empty());
+  }
+}
+
+// An archive with nothing for the game directory would only empty it.
+TEST(GameArchive, AnImportOfAnArchiveWithoutGameFilesEmptiesNothing) {
+  struct Case {
+    const char* Name;
+    std::string Container;
+  };
+  for (const Case& C : std::vector<Case>{
+           {"no entry at all", ""},
+           {"a global file only", Entry("[SERVERROOT]\\GAME\\QVGLOB.DAT", "old global")},
+       }) {
+    SCOPED_TRACE(C.Name);
+    TSandbox Box;
+    Put(Box.Game + "/QVUSER.DAT", "user");
+    Put(Box.Game + "/ANSI/TITLE.ANS", "screen");
+    Put(Box.Archive(), Zlib(C.Container));
+    auto Before = Tree(Box.Dir.Path());
+    TGameArchive Restoring(amImport, Box.Game, Box.Archive(), Box.Root);
+    ASSERT_TRUE(Restoring.Prepare());
+    for (TArchiveItem& Item : Restoring.Global) Item.Checked = true;
+    EXPECT_FALSE(Restoring.Run());
+    EXPECT_STREQ(Restoring.ErrorText(), TGameArchive::RestoreErrorText);
+    Restoring.Discard();
+    EXPECT_EQ(Tree(Box.Dir.Path()), Before);
+  }
+}
+
 TEST(GameArchive, CancellingAfterThePreparationLeavesNoTemporaryFile) {
   TSandbox Box;
   Put(Box.Game + "/QVUSER.DAT", "user");
@@ -338,7 +394,7 @@ TEST(GameArchive, EmptyingIsRefusedWhereItWouldTakeMoreThanTheGame) {
     EXPECT_EQ(EmptyingTakesMore(C.Directory, Others), C.Refused) << C.Directory;
 }
 
-TEST(GameArchive, AnImportIntoTheServerRootAHomeOrAboveAnotherGameChangesNothing) {
+TEST(GameArchive, AnImportIntoTheServerRootAHomeAProgramsFolderOrAboveAnotherGameChangesNothing) {
   struct Case {
     const char* Name;
     std::function<std::string(const TSandbox&)> Target;
@@ -348,6 +404,9 @@ TEST(GameArchive, AnImportIntoTheServerRootAHomeOrAboveAnotherGameChangesNothing
       {"above the server root", [](const TSandbox& Box) { return Box.Dir.Path(); }},
       {"the home directory", [](const TSandbox& Box) { return Box.Dir.File("home"); }},
       {"above another game", [](const TSandbox& Box) { return Box.Root + "/games"; }},
+      // A game configured in the programs folder would lose every program.
+      {"the game programs' folder", [](const TSandbox& Box) { return Box.Root + "/GAME"; }},
+      {"the tools' folder", [](const TSandbox& Box) { return Box.Root + "/TOOLS"; }},
   };
   std::string Home = HomeDirectory();
   for (const Case& C : Cases) {
@@ -355,6 +414,8 @@ TEST(GameArchive, AnImportIntoTheServerRootAHomeOrAboveAnotherGameChangesNothing
     TSandbox Box;
     Put(Box.Game + "/QVUSER.DAT", "user");
     Put(Box.Dir.File("home/.profile"), "mine");
+    Put(Box.Root + "/GAME/VNTREL.EXE", "the game");
+    Put(Box.Root + "/TOOLS/tidy", "a tool");
     ::setenv("HOME", Box.Dir.File("home").c_str(), 1);
     ASSERT_TRUE(Export(Box, Box.Game, Box.Archive()));
     auto Before = Tree(Box.Dir.Path());

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -12,7 +14,9 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+#include <filesystem>
 #include <stdexcept>
 
 #include "config/ConfigureForm.h"
@@ -20,6 +24,8 @@
 #include "platform/Console.h"
 #include "platform/Registry.h"
 #include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -108,7 +114,10 @@ class ConfigureFormTest : public ::testing::Test {
     if (auto* Box = qobject_cast<QComboBox*>(Control)) Control = Box->lineEdit();
     Control->setFocus();
     if (auto* Line = qobject_cast<QLineEdit*>(Control)) Line->selectAll();
-    QTest::keyClicks(Control, Text);
+    // Qt Test has keys for ASCII only; other letters come as the text of a key.
+    for (QChar C : Text)
+      C.unicode() < 128 ? QTest::keyClick(Control, C.toLatin1())
+                        : QTest::sendKeyEvent(QTest::Click, Control, Qt::Key_unknown, QString(C), Qt::NoModifier);
   }
   void Leave() { Find<QPushButton>("bOK")->setFocus(); }
   void Click(const char* Name) {
@@ -128,7 +137,86 @@ class ConfigureFormTest : public ::testing::Test {
   std::vector<std::string> Messages;
 };
 
+// Answers the next file chooser with a file, as an operator picks one, and
+// keeps the directory it opened in.
+class TChooserAnswer {
+ public:
+  explicit TChooserAnswer(const std::string& Path) : FPath(QString::fromUtf8(Path.c_str())) { Arm(); }
+  QString OpenedIn;
+  bool Answered = false;
+
+ private:
+  void Arm() {
+    QTimer::singleShot(20, &FContext, [this] {
+      auto* Chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!Chooser) return Arm();
+      OpenedIn = Chooser->directory().absolutePath();
+      Chooser->selectFile(FPath);
+      QMetaObject::invokeMethod(Chooser, "accept");  // as the Open button does
+      Answered = true;
+    });
+  }
+  QString FPath;
+  QObject FContext;
+};
+
 }  // namespace
+
+// Paths typed or chosen hold what the operator's file manager shows: the
+// store keeps the locale's bytes for them, and they name those very files.
+TEST_F(ConfigureFormTest, PathsBeyondAsciiReachTheFileSystemAsTyped) {
+  StoreGames(1);
+  const std::string NewRoot = Root.File("jörg");
+  const std::string GameDirectory = Root.File("ゲーム");
+  const std::string Description = Root.File("Sterne-öl.txt");
+  const std::string Program = Root.File("aufräumen");
+  WriteWholeFile(Description, "Stars.\n");
+  WriteWholeFile(Program, "#!/bin/sh\n");
+  fs::permissions(Program, fs::perms::owner_all);
+  Open();
+  Enter(Find<QLineEdit>("eServerRoot"), QString::fromUtf8(NewRoot.c_str()));
+  EXPECT_EQ(Config.ServerRoot, NewRoot);
+
+  Page("Games");
+  Enter(Find<QLineEdit>("eDirectory"), QString::fromUtf8(GameDirectory.c_str()));
+  {
+    TChooserAnswer Chooser(Description);
+    Find<QAction>("miSelect")->trigger();
+    EXPECT_TRUE(Chooser.Answered);
+    EXPECT_EQ(Chooser.OpenedIn.toStdString(), NewRoot + "/DescFile");
+  }
+  EXPECT_EQ(ReadWholeFile(NewRoot + "/DescFile/Sterne-öl.txt"), "Stars.\n");
+  EXPECT_EQ(Find<QLineEdit>("eDescription")->text().toStdString(), "Sterne-öl.txt");
+
+  Page("Scheduler");
+  Type(Find<QComboBox>("cbTasks"), "Nightly");
+  Click("bAddTask");
+  {
+    TChooserAnswer Chooser(Program);
+    Click("bBrowse");
+    EXPECT_TRUE(Chooser.Answered);
+  }
+  EXPECT_EQ(Find<QLineEdit>("eTask")->text().toStdString(), Program);
+  Ok();
+  EXPECT_EQ(Stored("ServerRoot"), NewRoot);
+  EXPECT_EQ(Stored("Directory", Product + "\\Games\\A"), GameDirectory);
+  EXPECT_EQ(Stored("Description", Product + "\\Games\\A"), "Sterne-öl.txt");
+  EXPECT_EQ(Stored("Task", Product + "\\Tasks\\NIGHTLY"), Program);
+}
+
+// A path stored by another system, in bytes the locale cannot spell, stays
+// as it was when the operator only passes through its field.
+TEST_F(ConfigureFormTest, AnUndecodablePathLeftAsItWasKeepsItsBytes) {
+  StoreGames(1);
+  const std::string Latin1 = Root.Path() + "/J\xF6rg";
+  Set("Directory", Latin1, Product + "\\Games\\A");
+  Open();
+  Page("Games");
+  Find<QLineEdit>("eDirectory")->setFocus();
+  Leave();
+  Ok();
+  EXPECT_EQ(Stored("Directory", Product + "\\Games\\A"), Latin1);
+}
 
 TEST_F(ConfigureFormTest, PortBoxesRefuseRememberAndLockAsTyped) {
   Open();

@@ -343,3 +343,136 @@ TEST_F(TSchedulesTest, AStopSignalWhileATaskWaitsForItsCountdownEndsTheRunWithou
   PumpFor(200);
   EXPECT_FALSE(Exists("started"));
 }
+
+TEST_F(TSchedulesTest, UpkeepRunsNeverOverlapWhateverStartsThem) {
+  AddGame('B', "Blue");
+  AddGame('C', "Cyan");
+  Clock.Set(LocalAt(2024, 6, 12, 10, 0));
+  Start();
+  // An upkeep program that takes a while, and notes when two work on one game.
+  std::string Trace = Root.File("upkeep.trace");
+  WriteWholeFile(
+      Root.File("GAME/UPKEEP.EXE"),
+      "#!/bin/sh\n"
+      "for Word in \"$@\"; do case \"$Word\" in DATA=*) Game=$(echo \"$Word\" | tr -c 'A-Za-z0-9\\n' _);; esac; "
+      "done\n"
+      "mkdir \"" +
+          Root.File("running-") + "$Game\" 2>/dev/null || echo \"overlap $Game\" >> " + Trace + "\n" +
+          "echo \"start $Game\" >> " + Trace + "\nsleep 1\necho \"end $Game\" >> " + Trace + "\n" + "rmdir \"" +
+          Root.File("running-") + "$Game\"\n");
+  auto Starts = [&] {
+    std::string Text = ReadWholeFile(Trace);
+    int Count = 0;
+    for (size_t At = Text.find("start "); At != std::string::npos; At = Text.find("start ", At + 1)) ++Count;
+    return Count;
+  };
+
+  // Two administrators ask for all games at once: one run.
+  std::atomic<int> Answers{0}, Started{0};
+  std::vector<std::thread> Admins;
+  for (int Each = 0; Each < 2; ++Each)
+    Admins.emplace_back([&] {
+      Started += static_cast<int>(SendMessage(Server->Handle(), WM_REMOTE_ADMIN, 4, 0));
+      ++Answers;
+    });
+  ASSERT_TRUE(PumpUntil([&] { return Answers == 2; }));
+  for (std::thread& Admin : Admins) Admin.join();
+  EXPECT_EQ(Started, 1);
+  EXPECT_TRUE(Logged("ADMIN:  Remote admin - Upkeep not started: external maintenance is already running."));
+  // The daily run comes while the remote one works: logged and skipped.
+  ASSERT_TRUE(PumpUntil([&] { return Starts() == 1; }));
+  PostMessage(Server->Handle(), WM_UPKEEP_TRIGGER, 0, 0);
+  EXPECT_TRUE(Logged("UPKEEP: Upkeep skipped: external maintenance is already running."));
+  EXPECT_TRUE(Server->UpkeepRunning);
+  ASSERT_TRUE(PumpUntil([&] { return Server->RunCount() == 0; }));
+  EXPECT_FALSE(Server->UpkeepRunning);
+  EXPECT_EQ(LogCount("Starting Upkeep."), 0);
+
+  // The daily run holds the flag for all its games: a remote run for the
+  // second game is refused while the first is under way, and the flag stays.
+  PostMessage(Server->Handle(), WM_UPKEEP_TRIGGER, 0, 0);
+  ASSERT_TRUE(Logged("Starting Upkeep."));
+  ASSERT_TRUE(PumpUntil([&] { return Starts() == 3; }));
+  EXPECT_EQ(SendMessage(Server->Handle(), WM_REMOTE_ADMIN, 4, 'C'), 0);
+  EXPECT_TRUE(Server->UpkeepRunning);
+  ASSERT_TRUE(PumpUntil([&] { return LogCount("UPKEEP: Finished external maintenance.") == 2; }, 10000));
+  ASSERT_TRUE(PumpUntil([&] { return Server->RunCount() == 0; }));
+  EXPECT_FALSE(Server->UpkeepRunning);
+  EXPECT_EQ(SendMessage(Server->Handle(), WM_REMOTE_ADMIN, 4, 'C'), 1);  // free again
+  ASSERT_TRUE(PumpUntil([&] { return Server->RunCount() == 0; }, 10000));
+
+  std::string Text = ReadWholeFile(Trace);
+  EXPECT_EQ(Starts(), 5) << Text;
+  EXPECT_EQ(Text.find("overlap"), std::string::npos) << Text;
+}
+
+TEST_F(TSchedulesTest, WhileATaskHasTheServerOffLineNothingBringsItBackBeforeTheTaskEnds) {
+  struct Case {
+    const char* Name;
+    bool CallerOnLine;  // the task's countdown runs, and a remote cycle comes during it
+  };
+  for (const Case& C : std::vector<Case>{{"remote cycle during the countdown", true},
+                                         {"remote cycle, disable and Start Server during the run", false}}) {
+    SCOPED_TRACE(C.Name);
+    for (const char* File : {"started", "release", "done"}) std::filesystem::remove(Root.File(File));
+    DailyTask(
+        "Backup",
+        Script("backup.sh", "echo started > started\nwhile [ ! -e release ]; do sleep 0.05; done\necho done > done"),
+        true);
+    if (C.CallerOnLine) {
+      Restart();
+      TRecordedCaller& Caller = Call();
+      BeforeFour();
+      Server->StopSchedules();
+      Server->StartSchedules();
+      ASSERT_TRUE(PumpUntil([&] { return Server->Delay().Shown(); }));
+      Server->Waits.CountdownMinuteMs = 60000;  // the cycle comes well within the countdown
+      Server->Delay().Begin();
+      ASSERT_TRUE(Server->CountdownRunning());
+      PostMessage(Server->Handle(), WM_REMOTE_ADMIN, 1, 0);
+      ASSERT_TRUE(PumpUntil([&] { return Caller.Ended(); }));
+    } else {
+      Stop();
+      BeforeFour();
+      Start();
+    }
+    ASSERT_TRUE(PumpUntil([&] { return Exists("started"); }));
+    if (!C.CallerOnLine) {
+      PostMessage(Server->Handle(), WM_REMOTE_ADMIN, 1, 0);
+      PostMessage(Server->Handle(), WM_REMOTE_ADMIN, 2, 0);
+      Server->StartStop();
+    }
+    PumpFor(300);
+    EXPECT_FALSE(Server->Online());
+    EXPECT_TRUE(Server->TaskShutdownPending());
+    EXPECT_FALSE(Server->Controls().StartStopEnabled);
+    Server->StartStop();  // the console's Start Server
+    EXPECT_FALSE(Server->Online());
+    EXPECT_GE(ScreenAt("The server stays off line until scheduled task Backup has finished."), 0);
+
+    WriteWholeFile(Root.File("release"), "");
+    ASSERT_TRUE(PumpUntil([&] { return Server->Online(); }));
+    EXPECT_TRUE(Exists("done"));
+    ASSERT_TRUE(PumpUntil([&] { return Server->RunCount() == 0; }));
+    EXPECT_FALSE(Server->TaskShutdownPending());
+    EXPECT_TRUE(Server->Controls().StartStopEnabled);
+    // The cycle that waited has been served: a later stop is not undone.
+    Server->ToggleServer();
+    PumpFor(300);
+    EXPECT_FALSE(Server->Online());
+  }
+}
+
+TEST_F(TSchedulesTest, AnUpkeepTriggerThatFindsTheServerOffLineIsIgnored) {
+  AddGame('B', "Blue");
+  Start();
+  Server->ToggleServer();
+  ASSERT_FALSE(Server->Online());
+  // Posted by the scheduler just before the schedule was stopped.
+  PostMessage(Server->Handle(), WM_UPKEEP_TRIGGER, 0, 0);
+  PumpFor(300);
+  EXPECT_EQ(Server->RunCount(), 0);
+  EXPECT_FALSE(Server->UpkeepRunning);
+  EXPECT_LT(ScreenAt("Starting Upkeep"), 0);
+  EXPECT_LT(ScreenAt("1899"), 0);
+}

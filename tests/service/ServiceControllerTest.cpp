@@ -2,9 +2,8 @@
 #include <sys/xattr.h>
 
 #include <QProcess>
-#include <chrono>
 #include <filesystem>
-#include <thread>
+#include <optional>
 
 #include "servctl/ServiceController.h"
 #include "service/ServiceRuntime.h"
@@ -91,21 +90,55 @@ TEST_F(SwitchTest, AMissingFileIsTriedElevenTimesASecondApart) {
   EXPECT_EQ(Waits, std::vector<int>(11, 1000));
 }
 
-TEST_F(SwitchTest, ARunningProgramIsSwitchedOnceItHasEnded) {
-  // A program file is busy while it runs and cannot be opened for writing.
+TEST_F(SwitchTest, ARunningProgramIsMarkedWhileItRuns) {
+  // Its text cannot be opened for writing while it runs; the mark needs no such access.
   const std::string Path = Dir.File("XENOSERV.EXE");
   std::filesystem::copy_file("/bin/sleep", Path);
   QProcess Running;
-  Running.start(QString::fromStdString(Path), {"0.6"});
+  Running.start(QString::fromStdString(Path), {"60"});
   ASSERT_TRUE(Running.waitForStarted());
-  SetServiceWait([this](int Milliseconds) {
-    Waits.push_back(Milliseconds);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  });
+  ::testing::internal::CaptureStdout();
   EXPECT_TRUE(SwitchSubsystem({"Game/XENOSERV.EXE", Path}, swToConsole));
-  EXPECT_FALSE(Waits.empty());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(Waits.empty());
   EXPECT_EQ(MarkOf(Path), "3");
+  EXPECT_EQ(Running.state(), QProcess::Running);
+  Running.kill();
   Running.waitForFinished();
+}
+
+TEST_F(SwitchTest, AnExecutableScriptIsMarkedAsAProgramIs) {
+  namespace fs = std::filesystem;
+  const fs::perms Runnable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
+  const fs::perms Plain = fs::perms::owner_read | fs::perms::owner_write;
+  struct KindCase {
+    const char* Name;
+    std::optional<std::string> Content;  // none: a directory of that name
+    fs::perms Permissions;
+    bool Result;
+    const char* MarkAfter;
+  };
+  for (const KindCase& Case : std::vector<KindCase>{
+           {"an executable script", "#!/bin/sh\nexit 0\n", Runnable, true, "3"},
+           {"a script nobody may run", "#!/bin/sh\nexit 0\n", Plain, false, "(none)"},
+           {"an executable text file that names no interpreter", "exit 0\n", Runnable, false, "(none)"},
+           {"an empty executable file", "", Runnable, false, "(none)"},
+           {"a directory", std::nullopt, Runnable, false, "(none)"},
+       }) {
+    SCOPED_TRACE(Case.Name);
+    const std::string Path = Dir.File("UPKEEP.EXE");
+    fs::remove_all(Path);
+    if (Case.Content)
+      WriteWholeFile(Path, *Case.Content);
+    else
+      fs::create_directory(Path);
+    fs::permissions(Path, Case.Permissions);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(SwitchSubsystem({"Game/UPKEEP.EXE", Path}, swToConsole), Case.Result);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), Case.Result ? "" : "Invalid file format\n");
+    EXPECT_EQ(MarkOf(Path), Case.MarkAfter);
+  }
+  EXPECT_TRUE(Waits.empty());
 }
 
 TEST_F(SwitchTest, TheSixFilesAreFoundWhateverTheCaseOfTheGameDirectory) {

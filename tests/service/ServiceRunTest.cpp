@@ -10,6 +10,7 @@
 #include <QProcessEnvironment>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 
 #include "platform/InstanceLock.h"
 #include "platform/Registry.h"
@@ -96,14 +97,21 @@ class ServiceRunTest : public ::testing::Test {
     Variables["INVOCATION_ID"] = Invocation;
     return Variables;
   }
-  void StartAsTheManagerWould() {
+  // Extra variables are set over the manager's; an empty value removes one.
+  void StartAsTheManagerWould(const std::string& Path = Program, const std::map<std::string, std::string>& Extra = {}) {
     QProcessEnvironment Variables = QProcessEnvironment::systemEnvironment();
     for (const auto& [Name, Value] : ServiceEnvironment())
       Variables.insert(QString::fromStdString(Name), QString::fromStdString(Value));
+    for (const auto& [Name, Value] : Extra) {
+      if (Value.empty())
+        Variables.remove(QString::fromStdString(Name));
+      else
+        Variables.insert(QString::fromStdString(Name), QString::fromStdString(Value));
+    }
     Server.setProcessEnvironment(Variables);
     Server.setWorkingDirectory(QString::fromStdString(Root.Path()));
     Server.setProcessChannelMode(QProcess::MergedChannels);
-    Server.start(QString::fromStdString(Program), {});
+    Server.start(QString::fromStdString(Path), {});
     ASSERT_TRUE(Server.waitForStarted());
   }
   void ExpectARunToItsReadiness() {
@@ -187,16 +195,72 @@ TEST_F(ServiceRunTest, AStartByHandAsksTheManagerToStartTheService) {
   }
 }
 
-TEST_F(ServiceRunTest, AProgramMarkedForTheServiceNeverOpensAWindow) {
-  // A display that does not exist: a window program cannot even start.
+TEST_F(ServiceRunTest, OnlyTheServiceTheManagerStartsGoesWithoutAWindowWhateverTheMark) {
+  // A display that does not exist: a program that opens windows cannot even start.
+  const std::map<std::string, std::string> NoDisplay{
+      {"DISPLAY", ":97"}, {"QT_QPA_PLATFORM", ""}, {"WAYLAND_DISPLAY", ""}};
+  // A program file left marked for the service, with the server no longer
+  // one: started by hand, it is the operator's window program again.
   TTempDir Dir;
-  const std::string Copy = Dir.File("xarn");
-  std::filesystem::copy_file(Program, Copy);
-  std::map<std::string, std::string> Variables{
-      {"XARN_REGISTRY", Store.Path()}, {"DISPLAY", ":97"}, {"QT_QPA_PLATFORM", ""}, {"WAYLAND_DISPLAY", ""}};
-  EXPECT_NE(RunProgram(Copy, {"HELP"}, Variables, "\n\n").ExitCode, 0);
-  ASSERT_EQ(::setxattr(Copy.c_str(), "user.xarn.subsystem", "3", 1, 0), 0);
-  auto Result = RunProgram(Copy, {"HELP"}, Variables, "\n\n");
-  EXPECT_EQ(Result.ExitCode, 0) << Result.Errors;
-  EXPECT_EQ(Result.Output.rfind("\nXARN Command Line Help:\n", 0), 0u) << Result.Output;
+  const std::string Marked = Dir.File("xarn");
+  std::filesystem::copy_file(Program, Marked);
+  ASSERT_EQ(::setxattr(Marked.c_str(), "user.xarn.subsystem", "3", 1, 0), 0);
+  HKEY Key;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, Configuration, &Key), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetString(Key, "AsService", "F"), ERROR_SUCCESS);
+  auto Variables = NoDisplay;
+  Variables["XARN_REGISTRY"] = Store.Path();
+  Variables["NOTIFY_SOCKET"] = "";
+  Variables["INVOCATION_ID"] = "";
+  auto ByHand = RunProgram(Marked, {"HELP"}, Variables, "\n\n");
+  EXPECT_NE(ByHand.ExitCode, 0) << "a start by hand went without a window: " << ByHand.Output;
+  // The service, unmarked, started by the manager: no window, display or not.
+  ASSERT_EQ(RegSetString(Key, "AsService", "T"), ERROR_SUCCESS);
+  StartAsTheManagerWould(Program, NoDisplay);
+  ExpectARunToItsReadiness();
+  ::kill(static_cast<pid_t>(Server.processId()), SIGTERM);
+  ExpectAStopToItsEnd();
+}
+
+TEST_F(ServiceRunTest, TheControllerInstallsOverARunningServiceAndUninstallStopsIt) {
+  // A server directory: the controller, the server it sets up and the game
+  // programs; the server runs from it as the service.
+  TTempDir Dir;
+  namespace fs = std::filesystem;
+  fs::create_directories(Dir.File("GAME"));
+  fs::copy_file(std::string(XARN_BINARY_DIR) + "/bin/xarnserv", Dir.File("xarnserv"));
+  fs::copy_file(Program, Dir.File("xarn"));
+  for (const char* Game : {"VNTREL.EXE", "QVEDIT.EXE", "UNIFORGE.EXE", "XENOSERV.EXE", "UPKEEP.EXE"})
+    fs::copy_file(std::string(XARN_GAME_DIR) + "/" + Game, Dir.File(std::string("GAME/") + Game));
+  StartAsTheManagerWould(Dir.File("xarn"));
+  ExpectARunToItsReadiness();
+  Manager.SetMainProcess(Server.processId());
+  auto Controller = Manager.Environment();
+  Controller["XARN_REGISTRY"] = Store.Path();
+  Controller["XARN_SECOND_MS"] = "5";
+  Controller["NOTIFY_SOCKET"] = "";
+  Controller["INVOCATION_ID"] = "";
+  auto MarkOfServer = [&] {
+    char Buffer[8];
+    ssize_t Got = ::getxattr(Dir.File("xarn").c_str(), "user.xarn.subsystem", Buffer, sizeof Buffer);
+    return Got < 0 ? std::string("(none)") : std::string(Buffer, static_cast<size_t>(Got));
+  };
+
+  auto Installed = RunProgram(Dir.File("xarnserv"), {"INSTALL"}, Controller);
+  EXPECT_EQ(Installed.Output, "Installing service\nInstall Ok.\n") << Installed.Errors;
+  EXPECT_EQ(MarkOfServer(), "3");
+  EXPECT_TRUE(fs::exists(Manager.UnitFile()));
+  EXPECT_EQ(Server.state(), QProcess::Running);
+
+  auto Removed = RunProgram(Dir.File("xarnserv"), {"UNINSTALL"}, Controller);
+  EXPECT_TRUE(std::regex_match(Removed.Output, std::regex("Uninstalling service\n(\\.+\n)?Service Uninstall Ok\\.\n")))
+      << Removed.Output << Removed.Errors;
+  ExpectAStopToItsEnd();
+  EXPECT_EQ(MarkOfServer(), "2");
+  EXPECT_FALSE(fs::exists(Manager.UnitFile()));
+  HKEY Key;
+  std::vector<uint8_t> AsService;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, Configuration, &Key), ERROR_SUCCESS);
+  ASSERT_EQ(RegQueryValueEx(Key, "AsService", nullptr, &AsService, 16), ERROR_SUCCESS);
+  EXPECT_EQ(RegDataText(AsService), "F");
 }

@@ -1,3 +1,4 @@
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -201,13 +202,94 @@ TEST_F(XarnServTest, InstallBeforeTheServerEverRanSwitchesAllSixAndBack) {
   EXPECT_FALSE(std::filesystem::exists(Manager.UnitFile()));
 }
 
-TEST_F(XarnServTest, InstallStopsAtAMissingGameProgramAndLeavesTheEarlierOnesSwitched) {
+TEST_F(XarnServTest, ACommandThatCannotSwitchEveryFilePutsBackTheOnesItSwitched) {
+  // The usual case: a family without the expansion has no alien server.
+  struct MissingCase {
+    const char* Word;
+    bool InstalledFirst;
+    std::vector<std::string> MarksAfter;
+    const char* AsServiceAfter;
+  };
+  for (const MissingCase& Case : std::vector<MissingCase>{
+           {"INSTALL", false, {"2", "2", "2", "2", "(none)", "(none)"}, "F"},
+           {"UNINSTALL", true, {"3", "3", "3", "3", "(none)", "3"}, "T"},
+       }) {
+    SCOPED_TRACE(Case.Word);
+    TTempRegistry FreshStore;
+    TFakeManager FreshManager;
+    auto Variables = FreshManager.Environment();
+    Variables["XARN_REGISTRY"] = FreshStore.Path();
+    Variables["XARN_SECOND_MS"] = "5";
+    Configure({{"AsService", "F"}});
+    for (const std::string& Name : Shown) ::removexattr(FileOf(Name).c_str(), "user.xarn.subsystem");
+    const std::string Alien = FileOf("Game/XENOSERV.EXE");
+    if (!std::filesystem::exists(Alien))
+      std::filesystem::copy_file(std::string(XARN_GAME_DIR) + "/XENOSERV.EXE", Alien);
+    if (Case.InstalledFirst) {
+      ASSERT_EQ(RunProgram(Dir.File("xarnserv"), {"INSTALL"}, Variables).Output, "Installing service\nInstall Ok.\n");
+      FreshManager.ClearCalls();
+    }
+    std::filesystem::remove(Alien);
+
+    auto Result = RunProgram(Dir.File("xarnserv"), {Case.Word}, Variables);
+    EXPECT_EQ(Result.ExitCode, 0);
+    EXPECT_EQ(Result.Output, "\nUnable to install/uninstall Game/XENOSERV.EXE as a service\n");
+    EXPECT_TRUE(Case.MarksAfter == Marks()) << ::testing::PrintToString(Marks());
+    EXPECT_EQ(Setting("AsService"), Case.AsServiceAfter);
+    EXPECT_TRUE(FreshManager.Calls().empty());
+  }
+}
+
+TEST_F(XarnServTest, InstallMarksAGameProgramThatIsAScript) {
   Configure({{"AsService", "F"}});
-  std::filesystem::remove(Dir.File("GAME/UNIFORGE.EXE"));
+  const std::string Upkeep = FileOf("Game/UPKEEP.EXE");
+  std::filesystem::remove(Upkeep);
+  WriteWholeFile(Upkeep, "#!/bin/sh\nexit 0\n");
+  std::filesystem::permissions(Upkeep, std::filesystem::perms::owner_all);
   auto Result = Run({"INSTALL"});
-  EXPECT_EQ(Result.ExitCode, 0);
-  EXPECT_EQ(Result.Output, "\nUnable to install/uninstall Game/UNIFORGE.EXE as a service\n");
-  EXPECT_TRUE((std::vector<std::string>{"3", "3", "3", "(none)", "(none)", "(none)"}) == Marks());
+  EXPECT_EQ(Result.Output, "Installing service\nInstall Ok.\n");
+  EXPECT_TRUE(AllConsole == Marks());
+}
+
+TEST_F(XarnServTest, AnAdministratorWhoseAccountCannotUseTheStoreIsToldWhy) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  const group* Administrators = ::getgrnam("sudo");
+  if (!Administrators) Administrators = ::getgrnam("wheel");
+  if (!Administrators) GTEST_SKIP() << "no administrators' group on this machine";
+  // The server has run (as root): its store is root's. The server directory
+  // belongs to the administrator, who may mark its files.
+  Configure({{"AsService", "F"}});
+  namespace fs = std::filesystem;
+  for (const fs::directory_entry& Entry : fs::recursive_directory_iterator(Dir.Path()))
+    ASSERT_EQ(::chown(Entry.path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(Dir.Path().c_str(), 65534, 65534), 0);
+  auto RunAsAdministrator = [&](const char* Word) {
+    return RunProgram("/usr/bin/setpriv",
+                      {"--reuid=65534", "--regid=65534", "--groups=" + std::to_string(Administrators->gr_gid), "--",
+                       Dir.File("xarnserv"), Word},
+                      Environment());
+  };
+  // Its directory is root's alone: the store cannot even be read.
+  for (const char* Word : {"INSTALL", "UNINSTALL", "START", "STOP"}) {
+    SCOPED_TRACE(Word);
+    auto Result = RunAsAdministrator(Word);
+    if (Result.Errors.find("Permission denied") != std::string::npos)
+      GTEST_SKIP() << "the build is not reachable by nobody: " << Result.Errors;
+    EXPECT_EQ(Result.ExitCode, 0) << Result.Errors;
+    EXPECT_EQ(Result.Output, "Cannot read the configuration store " + Store.Path() + ": Permission denied\n");
+  }
+  // Open to read (the server, here this process, has it open): it is read, not written.
+  const fs::perms Readable =
+      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+  fs::permissions(Store.Dir().Path(),
+                  Readable | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+  for (const fs::directory_entry& Entry : fs::directory_iterator(Store.Dir().Path()))
+    fs::permissions(Entry.path(), Readable);
+  EXPECT_EQ(RunAsAdministrator("INSTALL").Output,
+            "Cannot write the configuration store " + Store.Path() + ": attempt to write a readonly database\n");
+  EXPECT_EQ(RunAsAdministrator("START").Output, "");  // it is no service
+
+  EXPECT_TRUE(AllGraphical == Marks()) << ::testing::PrintToString(Marks());
   EXPECT_EQ(Setting("AsService"), "F");
   EXPECT_TRUE(Manager.Calls().empty());
 }

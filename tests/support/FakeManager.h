@@ -26,6 +26,9 @@ class TFakeManager {
   // The unit's ActiveState answers: each query takes the next; the last stays.
   void SetStates(const std::vector<std::string>& States);
   void SetInvocation(const std::string& Id);
+  // The unit's main process is this real one: a stop ends it with SIGTERM and
+  // the unit's state follows it.
+  void SetMainProcess(long Pid);
   // The verb ("start", "enable"..., "all") fails with the exit status.
   void Fail(const std::string& Verb, int Status = 1);
   // Every call so far, its arguments joined by blanks.
