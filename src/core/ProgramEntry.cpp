@@ -81,6 +81,9 @@ void PostToRunningServers(UINT Msg) {
 // A start that finds a server running says so, whatever else it does.
 void SayAlreadyRunning() { ConsoleWriteLines({"XARN is already running on this machine; not starting a second one."}); }
 
+// A service start that could not serve: the process ends with a failure.
+bool GStartFailed = false;
+
 void NormalStart(TInstanceLock& Instance, bool AsService) {
   if (AsService && !ReportStartPending()) return;
   TInstanceLock::TClaim Claim = Instance.Create();
@@ -115,8 +118,16 @@ void NormalStart(TInstanceLock& Instance, bool AsService) {
   CommandCenter.ServedOnMachine = [] { return GamesServedOnMachine(); };
   TQVCCForm CommandCenterForm(CommandCenter, &Form);  // it places itself beside the console the first time
   TThreadForm ThreadForm;
-  if (AsService && !ReportRunning()) return;
   Main.OnRun();
+  // The manager hears that the service runs only once its listeners are
+  // open. A start that cannot serve says why and ends with a failure, and
+  // the manager starts it again after its restart interval.
+  if (AsService && !Main.Online()) {
+    ReportStartFailed(Main.Log().LastError().empty() ? "not serving" : Main.Log().LastError());
+    GStartFailed = true;
+    return;
+  }
+  if (AsService && !ReportRunning()) return;
   // A service or a minimised start goes straight to the tray.
   if (Config.AsService || Config.RunMinimized)
     Form.HandleMinimize();
@@ -224,7 +235,7 @@ int RunProgram(int argc, char** argv) {
     };
     Callbacks.Run = [&Instance] { NormalStart(Instance, true); };
     ServiceCommand("", svRun, 0, Config.ShowIcon, Callbacks, ServiceName, ServiceName);
-    return 0;
+    return GStartFailed ? 1 : 0;
   }
   StartServiceByName(ServiceName);
   return 0;

@@ -27,26 +27,17 @@ constexpr int ListenBacklog = 4096;
 
 bool TXARN::FillHostAddresses() {
   LogLine("Querying server IP addresses...", "INIT");
+  // The machine's own addresses are those of its interfaces. Its name is
+  // shown, never looked up: many containers and cloud images cannot resolve
+  // it, and a server that could listen must not give up over that.
   FHostEntry = THostEntry{};
-  std::string Name;
-  if (GetHostName(Name) != 0) {
-    LogError("Error reading server name (" + std::to_string(WSAGetLastError()) + ")");
-    return false;
-  }
-  THostEntry Entry;
-  int Result = GetHostByName(Name, Entry);
+  if (GetHostName(FHostEntry.Name) != 0) FHostEntry.Name.clear();
   Config.HostAddresses.clear();
   Config.HostAddresses.insert("127.0.0.1");
-  // A machine whose own name has no address record still serves (with only
-  // 127.0.0.1 known); on Linux an unknown own name counts the same.
-  if (Result == 0) {
-    FHostEntry = Entry;
-    for (const auto& Address : Entry.Addresses) Config.HostAddresses.insert(DottedAddress(Address));
-  } else if (Result != WSANO_DATA && Result != WSAHOST_NOT_FOUND) {
-    LogError("Error resolving name to address (" + std::to_string(Result) + ")");
-    return false;
+  for (const std::string& Address : LocalInterfaceAddresses()) {
+    Config.HostAddresses.insert(Address);
+    if (Address.rfind("127.", 0) != 0) FHostEntry.Addresses.push_back(ParseDottedAddress(Address));
   }
-  for (const std::string& Address : LocalInterfaceAddresses()) Config.HostAddresses.insert(Address);
   return true;
 }
 

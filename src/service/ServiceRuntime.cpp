@@ -437,6 +437,11 @@ bool ReportStartPending() { return !IsNT() || SetStatus(SERVICE_START_PENDING, 0
 
 bool ReportRunning() { return !IsNT() || SetStatus(SERVICE_RUNNING, 0, 0); }
 
+void ReportStartFailed(const std::string& Why) {
+  WriteServiceLine("XARN cannot serve: " + Why);
+  if (IsNT()) NotifyServiceManager("STATUS=Cannot serve: " + Why);
+}
+
 void ReportStopped() {
   SetStatus(SERVICE_STOP_PENDING, 0, 0);
   GModule.ErrorNumber = 0;
