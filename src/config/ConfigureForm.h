@@ -78,6 +78,7 @@ class TConfigForm : public QDialog {
   // Server page.
   QComboBox* FPriority;
   QLineEdit* FRootDir;
+  QLineEdit* FRunAs;
   QComboBox* FAddrMode;
   std::array<QLineEdit*, 4> FNumberBoxes;
   QWidget* FNumberPanel;

@@ -404,6 +404,7 @@ void BuildDefaults() {
       {"RequireLoginName", "F"},
       {"IPAddr", "127.0.0.1"},
       {"NameAddr", ""},
+      {"RunAs", ""},
       {"AddrMode", "2"},
       {"LocalMode", "F"},
       {"Port", "23"},
@@ -480,6 +481,7 @@ void LoadSettings() {
   if (Config.Priority > 3) Config.Priority = 2;
   LoadIPAddr();
   Config.NameAddr = ReadText("NameAddr", TextLimit);
+  Config.RunAs = ReadText("RunAs", TextLimit);
   Config.AddrMode = ReadByte("AddrMode");
   if (Config.AddrMode > 2) Config.AddrMode = 0;
   Config.LocalMode = ReadFlag("LocalMode");
@@ -543,6 +545,7 @@ void SaveSettings() {
       {"RLoginName", std::to_string(Config.RLoginName)},
       {"Priority", std::to_string(Config.Priority)},
       {"NameAddr", Config.NameAddr},
+      {"RunAs", Config.RunAs},
       {"AddrMode", std::to_string(Config.AddrMode)},
       {"LocalMode", Flag(Config.LocalMode)},
       {"LoadOnStart", Flag(Config.LoadOnStart)},

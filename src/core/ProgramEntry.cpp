@@ -81,6 +81,12 @@ void PostToRunningServers(UINT Msg) {
 // A start that finds a server running says so, whatever else it does.
 void SayAlreadyRunning() { ConsoleWriteLines({"XARN is already running on this machine; not starting a second one."}); }
 
+}  // namespace
+
+std::string RunAsForThisStart;
+
+namespace {
+
 // A service start that could not serve: the process ends with a failure.
 bool GStartFailed = false;
 
@@ -140,7 +146,17 @@ void NormalStart(TInstanceLock& Instance, bool AsService) {
 
 int RunProgram(int argc, char** argv) {
   // Only the first argument counts; take it before Qt looks at the arguments.
-  std::string Word = argc > 1 ? Upper(argv[1]) : "";
+  // "--run-as NAME" may stand before the command word.
+  int First = 1;
+  if (argc > 1 && std::string(argv[1]) == "--run-as") {
+    if (argc < 3 || !*argv[2]) {
+      ConsoleWriteLines({"Syntax:  XARN --run-as ACCOUNT [COMMAND]"});
+      return 2;
+    }
+    RunAsForThisStart = argv[2];
+    First = 3;
+  }
+  std::string Word = argc > First ? Upper(argv[First]) : "";
   bool Help = Word == "HELP" || Word == "/?" || Word == "/H";
   EnsureStandardDescriptors();
   EnableServiceConsole(true);
@@ -200,7 +216,9 @@ int RunProgram(int argc, char** argv) {
     ShowHelp();
     return 0;
   }
-  if (OnNT && !IsAdministrator()) {
+  // The service's account is the operator's choice (an account of its own,
+  // never an administrator): the manager's own start needs none.
+  if (OnNT && !IsAdministrator() && !(ReadSetting("AsService") == "T" && IsServiceStarting(ServiceName))) {
     MessageBox("XARN can only be run from an Administrator account");
     return 0;
   }

@@ -11,7 +11,10 @@
 #include "config/RegCfig.h"
 #include "core/Main.h"
 #include "core/ProgramEntry.h"
+#include "platform/Account.h"
+#include "platform/Console.h"
 #include "platform/InstanceLock.h"
+#include "platform/Registry.h"
 #include "platform/SystemInfo.h"
 #include "service/ServiceRuntime.h"
 #include "session/Session.h"
@@ -22,6 +25,45 @@ namespace {
 // accepted and given a node or refused in words. (A backlog of one, on Linux,
 // leaves callers the system has answered waiting unseen instead of refused.)
 constexpr int ListenBacklog = 4096;
+
+// Started as root, the server keeps root's rights only until its listeners
+// are bound and its store and log are open: nothing a caller reaches may run
+// with the machine's keys. A change that cannot be made, or an account that
+// cannot write the store or the server root, ends the program before any
+// caller is admitted or any program started.
+const char* const RootServingStatus = "Server online; callers' games run as root";
+
+void TakeServerAccount(TXARN& Server) {
+  static bool RootToldOnce = false;
+  if (!RunningAsRoot()) return;
+  const std::string Account = RunAsForThisStart.empty() ? Config.RunAs : RunAsForThisStart;
+  if (Account.empty()) {
+    if (!std::exchange(RootToldOnce, true)) {
+      Server.LogLine("Running as root: callers' games run as root. Set RunAs to an account of the server's own.",
+                     "INIT");
+      Server.SetStatus(RootServingStatus);
+    }
+    return;
+  }
+  // The store's own files go with it; a store of another account does not.
+  for (const char* Companion : {"-wal", "-shm"}) GiveToAccount(RegistryPath() + Companion, Account);
+  if (Config.Log) GiveToAccount(Config.ServerRoot + "/XARN.LOG", Account);
+  std::string Why;
+  if (ChangeToAccount(Account, Why)) {
+    for (const std::string& Path : {RegistryPath(), Config.ServerRoot}) {
+      if (Path.empty() || CanWrite(Path)) continue;
+      Why = "Account " + Account + " cannot write " + Path;
+      break;
+    }
+  }
+  if (Why.empty()) {
+    Server.LogLine("Running as account " + Account + "...", "INIT");
+    return;
+  }
+  Server.LogError(Why);
+  ReportStartFailed(Why);
+  FatalExit({Why}, 0);
+}
 
 }  // namespace
 
@@ -196,6 +238,7 @@ bool TXARN::StartServing() {
       LogLine("Server will not accept administration connections...", "INIT");
     }
   }
+  TakeServerAccount(*this);
   StartSchedules();
   LogLine("");
   if (Config.Monitor == 1)
