@@ -481,7 +481,6 @@ void LoadSettings() {
   if (Config.Priority > 3) Config.Priority = 2;
   LoadIPAddr();
   Config.NameAddr = ReadText("NameAddr", TextLimit);
-  Config.RunAs = ReadText("RunAs", TextLimit);
   Config.AddrMode = ReadByte("AddrMode");
   if (Config.AddrMode > 2) Config.AddrMode = 0;
   Config.LocalMode = ReadFlag("LocalMode");
@@ -532,6 +531,7 @@ void LoadSettings() {
   }
   Config.GDomLocal = ReadFlag("GDomLocal");
   Config.ADomLocal = ReadFlag("ADomLocal");
+  Config.RunAs = ReadText("RunAs", TextLimit);
 }
 
 void SaveSettings() {
@@ -545,7 +545,6 @@ void SaveSettings() {
       {"RLoginName", std::to_string(Config.RLoginName)},
       {"Priority", std::to_string(Config.Priority)},
       {"NameAddr", Config.NameAddr},
-      {"RunAs", Config.RunAs},
       {"AddrMode", std::to_string(Config.AddrMode)},
       {"LocalMode", Flag(Config.LocalMode)},
       {"LoadOnStart", Flag(Config.LoadOnStart)},
@@ -598,6 +597,7 @@ void SaveSettings() {
   SaveDomainList(Config.BannedDomains, "Banned");
   SetOrDie(Key, "GDomLocal", Flag(Config.GDomLocal));
   SetOrDie(Key, "ADomLocal", Flag(Config.ADomLocal));
+  SetOrDie(Key, "RunAs", Config.RunAs);
   if (Batch.Commit() != ERROR_SUCCESS) StoreWriteFailed();
 }
 

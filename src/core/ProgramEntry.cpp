@@ -218,7 +218,7 @@ int RunProgram(int argc, char** argv) {
   }
   // The service's account is the operator's choice (an account of its own,
   // never an administrator): the manager's own start needs none.
-  if (OnNT && !IsAdministrator() && !(ReadSetting("AsService") == "T" && IsServiceStarting(ServiceName))) {
+  if (OnNT && !IsAdministrator() && !(IsServiceStarting(ServiceName) && ReadSetting("AsService") == "T")) {
     MessageBox("XARN can only be run from an Administrator account");
     return 0;
   }
