@@ -12,6 +12,9 @@ packages=(
   telnet
   socat  # the benchmark measures XARN against socat's relay
   gdb  # the end-to-end tests show the threads of a server that will not stop
+  python3  # drives the container test of the package
+  lintian  # checks the Debian package that scripts/package.sh builds
+  debootstrap systemd-container  # the packaged service is tried under a real systemd in a container
 )
 
 missing=()

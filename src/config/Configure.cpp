@@ -149,6 +149,11 @@ void TConfig::SetProtocol(TListener Listener, int Index) {
 
 bool TConfig::RLoginNameEnabled() const { return Config.GameProtocol == 1 || Config.AdminProtocol == 1; }
 
+void TConfig::SetRunAs(const std::string& Account) {
+  size_t First = Account.find_first_not_of(" \t");
+  Config.RunAs = First == std::string::npos ? "" : Account.substr(First, Account.find_last_not_of(" \t") - First + 1);
+}
+
 void TConfig::SetPriority(int Index) {
   if (Index < 0 || Index > 3 || Index == Config.Priority) return;
   if (Index == 3 && !Ask(RealtimeCautionText, RealtimeCautionCaption)) return;

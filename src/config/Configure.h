@@ -70,6 +70,8 @@ class TConfig {
   bool RLoginNameEnabled() const;
 
   void SetPriority(int Index);
+  // The account a server started as root changes to; blanks around it do not count.
+  void SetRunAs(const std::string& Account);
   void LeaveRootDirectory(const std::string& Text);
 
   void SetAddrMode(int Index);

@@ -91,6 +91,7 @@ class TConfigForm : public QDialog {
   // Server page.
   QComboBox* FPriority;
   QLineEdit* FRootDir;
+  QLineEdit* FRunAs;
   QComboBox* FAddrMode;
   std::array<QLineEdit*, 4> FNumberBoxes;
   QWidget* FNumberPanel;

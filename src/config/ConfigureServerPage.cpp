@@ -32,6 +32,10 @@ QWidget* TConfigForm::BuildServerPage() {
   Top->addSpacing(6);
   Top->addWidget(Label("Priority", FPriority));
   Top->addWidget(FPriority);
+  FRunAs = Edit("eRunAs", 32);
+  Top->addSpacing(6);
+  Top->addWidget(Label("Run As", FRunAs));
+  Top->addWidget(FRunAs);
   Grid->addLayout(Top, 0, 0, 1, 2);
 
   // IP Addr: the mode, then four number boxes or one name box.
@@ -122,6 +126,10 @@ void TConfigForm::ConnectServerPage() {
     FCore.LeaveRootDirectory(PathBytes(FRootDir->text(), Config.ServerRoot));
     ShowServer();
   });
+  connect(FRunAs, &QLineEdit::editingFinished, this, [this] {
+    FCore.SetRunAs(S(FRunAs->text()));
+    ShowServer();
+  });
   connect(FAddrMode, &QComboBox::activated, this, [this](int Index) {
     FCore.SetAddrMode(Index);
     ShowServer();
@@ -189,6 +197,7 @@ void TConfigForm::ConnectServerPage() {
 void TConfigForm::ShowServer() {
   SetIndex(FPriority, Config.Priority);
   SetPath(FRootDir, Config.ServerRoot);
+  SetText(FRunAs, Config.RunAs);
   SetIndex(FAddrMode, Config.AddrMode);
   FAddrMode->setEnabled(FCore.AddrModeEnabled());
   SetChecked(FLocal, Config.LocalMode);

@@ -403,6 +403,7 @@ void BuildDefaults() {
       {"RequireLoginName", "F"},
       {"IPAddr", "127.0.0.1"},
       {"NameAddr", ""},
+      {"RunAs", ""},
       {"AddrMode", "2"},
       {"LocalMode", "F"},
       {"Port", "23"},
@@ -529,6 +530,7 @@ void LoadSettings() {
   }
   Config.GDomLocal = ReadFlag("GDomLocal");
   Config.ADomLocal = ReadFlag("ADomLocal");
+  Config.RunAs = ReadText("RunAs", TextLimit);
 }
 
 void SaveSettings() {
@@ -594,6 +596,7 @@ void SaveSettings() {
   SaveDomainList(Config.BannedDomains, "Banned");
   SetOrDie(Key, "GDomLocal", Flag(Config.GDomLocal));
   SetOrDie(Key, "ADomLocal", Flag(Config.ADomLocal));
+  SetOrDie(Key, "RunAs", Config.RunAs);
   if (Batch.Commit() != ERROR_SUCCESS) StoreWriteFailed();
 }
 

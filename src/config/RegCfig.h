@@ -112,6 +112,8 @@ struct TConfigRec {
   std::array<uint8_t, 4> AddressOctets{127, 0, 0, 1};
   std::string IPAddr;
   std::string NameAddr;
+  // The account a server started as root changes to once it listens; empty: none.
+  std::string RunAs;
   uint8_t AddrMode = 2;
   std::string GamePortList;
   std::string AdminPortList;

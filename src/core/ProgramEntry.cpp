@@ -82,6 +82,15 @@ void PostToRunningServers(UINT Msg) {
 // A start that finds a server running says so, whatever else it does.
 void SayAlreadyRunning() { ConsoleWriteLines({"XARN is already running on this machine; not starting a second one."}); }
 
+}  // namespace
+
+std::string RunAsForThisStart;
+
+namespace {
+
+// A service start that could not serve: the process ends with a failure.
+bool GStartFailed = false;
+
 void NormalStart(TInstanceLock& Instance, bool AsService) {
   if (AsService && !ReportStartPending()) return;
   TInstanceLock::TClaim Claim = Instance.Create();
@@ -117,8 +126,16 @@ void NormalStart(TInstanceLock& Instance, bool AsService) {
   CommandCenter.ServedOnMachine = [] { return GamesServedOnMachine(); };
   TQVCCForm CommandCenterForm(CommandCenter, &Form);  // it places itself beside the console the first time
   TThreadForm ThreadForm;
-  if (AsService && !ReportRunning()) return;
   Main.OnRun();
+  // The manager hears that the service runs only once its listeners are
+  // open. A start that cannot serve says why and ends with a failure, and
+  // the manager starts it again after its restart interval.
+  if (AsService && !Main.Online()) {
+    ReportStartFailed(Main.Log().LastError().empty() ? "not serving" : Main.Log().LastError());
+    GStartFailed = true;
+    return;
+  }
+  if (AsService && !ReportRunning()) return;
   // A service or a minimised start goes straight to the tray.
   if (Config.AsService || Config.RunMinimized)
     Form.HandleMinimize();
@@ -131,7 +148,17 @@ void NormalStart(TInstanceLock& Instance, bool AsService) {
 
 int RunProgram(int argc, char** argv) {
   // Only the first argument counts; take it before Qt looks at the arguments.
-  std::string Word = argc > 1 ? Upper(argv[1]) : "";
+  // "--run-as NAME" may stand before the command word.
+  int First = 1;
+  if (argc > 1 && std::string(argv[1]) == "--run-as") {
+    if (argc < 3 || !*argv[2]) {
+      ConsoleWriteLines({"Syntax:  XARN --run-as ACCOUNT [COMMAND]"});
+      return 2;
+    }
+    RunAsForThisStart = argv[2];
+    First = 3;
+  }
+  std::string Word = argc > First ? Upper(argv[First]) : "";
   bool Help = Word == "HELP" || Word == "/?" || Word == "/H";
   EnsureStandardDescriptors();
   EnableServiceConsole(true);
@@ -191,7 +218,9 @@ int RunProgram(int argc, char** argv) {
     ShowHelp();
     return 0;
   }
-  if (OnNT && !IsAdministrator()) {
+  // The service's account is the operator's choice (an account of its own,
+  // never an administrator): the manager's own start needs none.
+  if (OnNT && !IsAdministrator() && !(IsServiceStarting(ServiceName) && ReadSetting("AsService") == "T")) {
     MessageBox("XARN can only be run from an Administrator account");
     return 0;
   }
@@ -226,7 +255,7 @@ int RunProgram(int argc, char** argv) {
     };
     Callbacks.Run = [&Instance] { NormalStart(Instance, true); };
     ServiceCommand("", svRun, 0, Config.ShowIcon, Callbacks, ServiceName, ServiceName);
-    return 0;
+    return GStartFailed ? 1 : 0;
   }
   StartServiceByName(ServiceName);
   return 0;

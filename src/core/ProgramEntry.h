@@ -9,5 +9,11 @@ constexpr const char* ServerInstanceName = "101868052171";
 // scheduled task still runs, but its games' files are free).
 constexpr const char* ServerServingName = "101868052171.serving";
 
-// Runs the whole program; always ends with exit code 0.
+#include <string>
+
+// Runs the whole program; ends with exit code 0 unless a service start could
+// not serve or the command line was wrong.
 int RunProgram(int argc, char** argv);
+
+// "xarn --run-as NAME": the account this start changes to, over the RunAs setting.
+extern std::string RunAsForThisStart;

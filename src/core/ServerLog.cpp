@@ -46,6 +46,7 @@ void TServerLog::LogLine(const std::string& Text, const std::string& Tag) {
 }
 
 void TServerLog::LogError(const std::string& Text) {
+  FLastError = Text;
   Screen(Text, clRed);
   File("ERROR", Text);
 }

@@ -42,6 +42,8 @@ class TServerLog {
 
   const std::deque<TScreenLine>& Screen() const { return FScreen; }
   const std::string& StatusText() const { return FStatusText; }
+  // The text of the last error logged: why a start that cannot serve failed.
+  const std::string& LastError() const { return FLastError; }
   uint32_t StatusColour() const { return FStatusColour; }
   const std::deque<std::string>& StatusHistory() const { return FStatusHistory; }
   // The history joined by CR LF: the status line's hint.
@@ -64,5 +66,6 @@ class TServerLog {
   uint32_t FNextStatusColour = clCyan;
   uint32_t FStatusColour = clCyan;
   std::string FStatusText;
+  std::string FLastError;
   std::deque<std::string> FStatusHistory;
 };

@@ -11,7 +11,10 @@
 #include "config/RegCfig.h"
 #include "core/Main.h"
 #include "core/ProgramEntry.h"
+#include "platform/Account.h"
+#include "platform/Console.h"
 #include "platform/InstanceLock.h"
+#include "platform/Registry.h"
 #include "platform/SystemInfo.h"
 #include "service/ServiceRuntime.h"
 #include "session/Session.h"
@@ -23,30 +26,60 @@ namespace {
 // leaves callers the system has answered waiting unseen instead of refused.)
 constexpr int ListenBacklog = 4096;
 
+// Started as root, the server keeps root's rights only until its listeners
+// are bound and its store and log are open: nothing a caller reaches may run
+// with the machine's keys. A change that cannot be made, or an account that
+// cannot write the store or the server root, ends the program before any
+// caller is admitted or any program started.
+const char* const RootServingStatus = "Server online; callers' games run as root";
+
+void TakeServerAccount(TXARN& Server) {
+  static bool RootToldOnce = false;
+  if (!RunningAsRoot()) return;
+  const std::string Account = RunAsForThisStart.empty() ? Config.RunAs : RunAsForThisStart;
+  if (Account.empty()) {
+    if (!std::exchange(RootToldOnce, true)) {
+      Server.LogLine("Running as root: callers' games run as root. Set RunAs to an account of the server's own.",
+                     "INIT");
+      Server.SetStatus(RootServingStatus);
+    }
+    return;
+  }
+  // The store's own files go with it; a store of another account does not.
+  for (const char* Companion : {"-wal", "-shm"}) GiveToAccount(RegistryPath() + Companion, Account);
+  if (Config.Log) GiveToAccount(Config.ServerRoot + "/XARN.LOG", Account);
+  std::string Why;
+  if (ChangeToAccount(Account, Why)) {
+    for (const std::string& Path : {RegistryPath(), Config.ServerRoot}) {
+      if (Path.empty() || CanWrite(Path)) continue;
+      Why = "Account " + Account + " cannot write " + Path;
+      break;
+    }
+  }
+  if (Why.empty()) {
+    Server.LogLine("Running as account " + Account + "...", "INIT");
+    return;
+  }
+  Server.LogError(Why);
+  ReportStartFailed(Why);
+  FatalExit({Why}, 0);
+}
+
 }  // namespace
 
 bool TXARN::FillHostAddresses() {
   LogLine("Querying server IP addresses...", "INIT");
+  // The machine's own addresses are those of its interfaces. Its name is
+  // shown, never looked up: many containers and cloud images cannot resolve
+  // it, and a server that could listen must not give up over that.
   FHostEntry = THostEntry{};
-  std::string Name;
-  if (GetHostName(Name) != 0) {
-    LogError("Error reading server name (" + std::to_string(WSAGetLastError()) + ")");
-    return false;
-  }
-  THostEntry Entry;
-  int Result = GetHostByName(Name, Entry);
+  if (GetHostName(FHostEntry.Name) != 0) FHostEntry.Name.clear();
   Config.HostAddresses.clear();
   Config.HostAddresses.insert("127.0.0.1");
-  // A machine whose own name has no address record still serves (with only
-  // 127.0.0.1 known); on Linux an unknown own name counts the same.
-  if (Result == 0) {
-    FHostEntry = Entry;
-    for (const auto& Address : Entry.Addresses) Config.HostAddresses.insert(DottedAddress(Address));
-  } else if (Result != WSANO_DATA && Result != WSAHOST_NOT_FOUND) {
-    LogError("Error resolving name to address (" + std::to_string(Result) + ")");
-    return false;
+  for (const std::string& Address : LocalInterfaceAddresses()) {
+    Config.HostAddresses.insert(Address);
+    if (Address.rfind("127.", 0) != 0) FHostEntry.Addresses.push_back(ParseDottedAddress(Address));
   }
-  for (const std::string& Address : LocalInterfaceAddresses()) Config.HostAddresses.insert(Address);
   return true;
 }
 
@@ -205,6 +238,7 @@ bool TXARN::StartServing() {
       LogLine("Server will not accept administration connections...", "INIT");
     }
   }
+  TakeServerAccount(*this);
   StartSchedules();
   LogLine("");
   if (Config.Monitor == 1)

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/RegCfig.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/ServiceManager.h"
@@ -237,14 +238,30 @@ int WriteFileWhole(const std::string& Path, const std::string& Text) {
   return Failure.value();
 }
 
+int SettingNumber(const std::string& Name, int Default) {
+  std::string Text;
+  if (!GRegistry.ReadText(ConfigurationKey, Name, Text)) return Default;
+  char* End = nullptr;
+  long Value = std::strtol(Text.c_str(), &End, 10);
+  return End == Text.c_str() || *End || Value < 0 || Value > 255 ? Default : static_cast<int>(Value);
+}
+
 // Writes the unit, has the manager read it and enables it for an automatic
 // start (or disables it for a start on demand). A failure puts back the
 // unit that was there before, if any. 0, or the error number.
 int CreateService(int StartMode, const std::string& ProgramPath) {
   std::error_code Ignored;
   std::string Store = std::filesystem::absolute(RegistryPath(), Ignored).lexically_normal().string();
+  TServiceUnitPlan Plan;
+  Plan.DisplayName = GModule.DisplayName;
+  Plan.ProgramPath = ProgramPath;
+  Plan.StorePath = Store;
+  GRegistry.ReadText(ConfigurationKey, "ServerRoot", Plan.ServerRoot);
+  GRegistry.ReadText(ConfigurationKey, "RunAs", Plan.Account);
+  Plan.NodeMax = SettingNumber("NodeMax", Plan.NodeMax);
+  Plan.Priority = SettingNumber("Priority", Plan.Priority);
   std::string Text;
-  if (!ServiceUnitText(GModule.DisplayName, ProgramPath, Store, Text)) return EINVAL;
+  if (!ServiceUnitText(Plan, Text)) return EINVAL;
   const std::string Path = ServiceUnitPath(GModule.Name);
   const std::string Unit = ServiceUnitName(GModule.Name);
   std::string Before;
@@ -419,6 +436,11 @@ bool StopServiceByName(const std::string& Name) {
 bool ReportStartPending() { return !IsNT() || SetStatus(SERVICE_START_PENDING, 0, StartWaitHintMs); }
 
 bool ReportRunning() { return !IsNT() || SetStatus(SERVICE_RUNNING, 0, 0); }
+
+void ReportStartFailed(const std::string& Why) {
+  WriteServiceLine("XARN cannot serve: " + Why);
+  if (IsNT()) NotifyServiceManager("STATUS=Cannot serve: " + Why);
+}
 
 void ReportStopped() {
   SetStatus(SERVICE_STOP_PENDING, 0, 0);

@@ -50,6 +50,9 @@ bool StopServiceByName(const std::string& Name);
 // State reports of a running service. False when the report failed.
 bool ReportStartPending();
 bool ReportRunning();
+// A start that cannot serve: the reason becomes the status line and goes to
+// the system log; the manager is never told the service is ready.
+void ReportStartFailed(const std::string& Why);
 // The server shuts itself down: stop pending, then stopped.
 void ReportStopped();
 

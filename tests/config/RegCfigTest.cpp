@@ -252,7 +252,8 @@ TEST_F(ConfigTest, SaveWritesEverySettingInItsOrderThenTheLists) {
                                              "Version",
                                              "Beta",
                                              "GDomLocal",
-                                             "ADomLocal"};
+                                             "ADomLocal",
+                                             "RunAs"};
   EXPECT_EQ(ValueNames(Configuration), Expected);
   EXPECT_EQ(Stored(Configuration, "Version"), ProgramVersion());
   EXPECT_EQ(Stored(Configuration, "AdminPassword"), "secret");

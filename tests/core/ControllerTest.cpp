@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 
 #include "config/RegCfig.h"
@@ -87,7 +89,11 @@ class ControllerTest : public ::testing::Test {
 TEST_F(ControllerTest, GoesOnLineAndStopsAgainWithNobodyOnLine) {
   Start();
   ASSERT_TRUE(Server->Online());
-  EXPECT_EQ(Server->Log().StatusText(), "Server online");
+  // Started as root with no account to change to, the status says whom callers' games run as.
+  if (::geteuid() != 0) EXPECT_EQ(Server->Log().StatusText(), "Server online");
+  if (::geteuid() == 0)
+    EXPECT_TRUE(std::find(Server->Log().StatusHistory().begin(), Server->Log().StatusHistory().end(),
+                          "Server online; callers' games run as root") != Server->Log().StatusHistory().end());
   EXPECT_TRUE(Logged("INIT:   Listening for player connections..."));
   EXPECT_TRUE(Logged("INIT:   Listening for administrative connections..."));
   EXPECT_TRUE(Logged("INIT:   Maximum capacity 3 nodes."));

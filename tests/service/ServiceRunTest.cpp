@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -165,6 +166,32 @@ TEST_F(ServiceRunTest, AServiceThatShutsItselfDownReportsItsStop) {
                              {{"XARN_REGISTRY", Store.Path()}, {"NOTIFY_SOCKET", ""}, {"INVOCATION_ID", ""}});
   EXPECT_EQ(Shutdown.ExitCode, 0);
   ExpectAStopToItsEnd();
+}
+
+TEST_F(ServiceRunTest, AServiceThatCannotServeIsNeverReportedReadyAndEndsWithAFailure) {
+  // Another program holds the player port on every address.
+  int Holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(Holder, 0);
+  int On = 1;
+  ::setsockopt(Holder, SOL_SOCKET, SO_REUSEADDR, &On, sizeof On);
+  sockaddr_in Address{};
+  Address.sin_family = AF_INET;
+  Address.sin_port = htons(Port);
+  ASSERT_EQ(::bind(Holder, reinterpret_cast<sockaddr*>(&Address), sizeof Address), 0);
+  ASSERT_EQ(::listen(Holder, 1), 0);
+  StartAsTheManagerWould();
+  EXPECT_EQ(Notify.Next(), StartPending);
+  EXPECT_EQ(Notify.Next(), StartPending);
+  EXPECT_EQ(Notify.Next(), "STATUS=Cannot serve: Error binding player listener (10048)");
+  ASSERT_TRUE(Server.waitForFinished(30000));
+  ::close(Holder);
+  EXPECT_EQ(Server.exitStatus(), QProcess::NormalExit);
+  EXPECT_NE(Server.exitCode(), 0);
+  for (std::string More = Notify.Next(100); !More.empty(); More = Notify.Next(100))
+    EXPECT_EQ(More.find("READY=1"), std::string::npos) << More;
+  std::string Output = Server.readAll().toStdString();
+  EXPECT_NE(Output.find("XARN cannot serve: Error binding player listener (10048)\n"), std::string::npos) << Output;
+  EXPECT_FALSE(ServerRunning());
 }
 
 TEST_F(ServiceRunTest, AStartByHandAsksTheManagerToStartTheService) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/Registry.h"
@@ -172,21 +173,104 @@ TEST_F(ServiceModuleTest, TheUnitTextIsOneSystemdAccepts) {
   if (Checker.ExitCode != 0) GTEST_SKIP() << "systemd-analyze is not installed";
   TTempDir Dir;
   const std::string ProgramDir = Dir.File("a server 100%");  // a blank, and a specifier's sign
-  std::filesystem::create_directories(ProgramDir);
+  std::filesystem::create_directories(ProgramDir + "/root");
   std::filesystem::copy_file("/bin/true", ProgramDir + "/xarn");
-  std::string Text;
-  ASSERT_TRUE(ServiceUnitText("XARN", ProgramDir + "/xarn", Dir.File("store \"1\".db"), Text));
-  WriteWholeFile(Dir.File("xarn.service"), Text);
-  auto Verified = RunProgram("/usr/bin/systemd-analyze", {"verify", Dir.File("xarn.service")});
-  EXPECT_EQ(Verified.ExitCode, 0) << Verified.Errors << Text;
-  EXPECT_EQ(Verified.Errors.find("xarn.service"), std::string::npos) << Verified.Errors << Text;
-  for (const char* Line : {"Type=notify", "Restart=on-failure", "KillMode=mixed", "WantedBy=multi-user.target"})
-    EXPECT_NE(Text.find(std::string("\n") + Line + "\n"), std::string::npos) << Line;
+  struct UnitCase {
+    const char* Account;
+    int Priority;
+    int NodeMax;
+    std::vector<std::string> Present;
+    std::vector<std::string> Absent;
+  };
+  const std::vector<UnitCase> Cases{
+      // Run by hand from a tree under /tmp, as root: the tree stays visible.
+      {"",
+       2,
+       16,
+       {"Type=notify", "Restart=on-failure", "KillMode=mixed", "WantedBy=multi-user.target", "NoNewPrivileges=yes",
+        "ProtectSystem=strict", "ProtectHome=yes", "UMask=0077", "RestrictRealtime=yes", "Nice=-10", "LimitNOFILE=1024",
+        "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6",
+        "ReadWritePaths=\"" + Dir.Path() + "/a server 100%%/root\" \"" + Dir.Path() + "\""},
+       {"PrivateTmp=yes", "User=", "AmbientCapabilities="}},
+      // An account of its own, many nodes, realtime asked for.
+      {"xarn",
+       3,
+       100,
+       {"User=xarn", "Group=xarn", "AmbientCapabilities=CAP_NET_BIND_SERVICE", "LimitNOFILE=1856", "Nice=-20"},
+       {"RestrictRealtime=yes"}},
+  };
+  for (const UnitCase& Case : Cases) {
+    SCOPED_TRACE(Case.Account);
+    TServiceUnitPlan Plan;
+    Plan.ProgramPath = ProgramDir + "/xarn";
+    Plan.StorePath = Dir.File("store \"1\".db");
+    Plan.ServerRoot = ProgramDir + "/root";
+    Plan.Account = Case.Account;
+    Plan.Priority = Case.Priority;
+    Plan.NodeMax = Case.NodeMax;
+    std::string Text;
+    ASSERT_TRUE(ServiceUnitText(Plan, Text));
+    WriteWholeFile(Dir.File("xarn.service"), Text);
+    auto Verified = RunProgram("/usr/bin/systemd-analyze", {"verify", Dir.File("xarn.service")});
+    EXPECT_EQ(Verified.ExitCode, 0) << Verified.Errors << Text;
+    EXPECT_EQ(Verified.Errors.find("xarn.service"), std::string::npos) << Verified.Errors << Text;
+    for (const std::string& Line : Case.Present)
+      EXPECT_NE(Text.find("\n" + Line + "\n"), std::string::npos) << Line << "\n" << Text;
+    for (const std::string& Start : Case.Absent) EXPECT_EQ(Text.find("\n" + Start), std::string::npos) << Start;
+  }
 
   // The checker does see a program that is not there.
-  ASSERT_TRUE(ServiceUnitText("XARN", Dir.File("nothing/xarn"), Dir.File("store.db"), Text));
+  TServiceUnitPlan Missing;
+  Missing.ProgramPath = Dir.File("nothing/xarn");
+  Missing.StorePath = Dir.File("store.db");
+  std::string Text;
+  ASSERT_TRUE(ServiceUnitText(Missing, Text));
   WriteWholeFile(Dir.File("xarn.service"), Text);
   EXPECT_NE(RunProgram("/usr/bin/systemd-analyze", {"verify", Dir.File("xarn.service")}).ExitCode, 0);
+}
+
+TEST(ServiceUnit, PackagedUnitRatesAsExposedNoMoreThanOK) {
+  auto Checker = RunProgram("/usr/bin/systemd-analyze", {"--version"});
+  if (Checker.ExitCode != 0) GTEST_SKIP() << "systemd-analyze is not installed";
+  TTempDir Dir;
+  TServiceUnitPlan Plan;
+  Plan.ProgramPath = "/usr/bin/xarn";
+  Plan.StorePath = "/var/lib/xarn/registry.db";
+  Plan.ServerRoot = "/var/lib/xarn";
+  Plan.Account = "xarn";
+  std::string Text;
+  ASSERT_TRUE(ServiceUnitText(Plan, Text));
+  WriteWholeFile(Dir.File("xarn.service"), Text);
+  auto Rated = RunProgram("/usr/bin/systemd-analyze", {"security", "--offline=true", Dir.File("xarn.service")});
+  size_t At = Rated.Output.find("Overall exposure level for xarn.service: ");
+  ASSERT_NE(At, std::string::npos) << Rated.Output << Rated.Errors;
+  double Exposure = std::stod(Rated.Output.substr(At + std::strlen("Overall exposure level for xarn.service: ")));
+  // systemd calls anything below 5 "OK" (below 2 "SAFE").
+  EXPECT_LT(Exposure, 5.0) << Rated.Output;
+}
+
+TEST(ServiceUnit, PathsAUnitCannotCarryAreRefused) {
+  struct RefusedCase {
+    const char* What;
+    const char* Program;
+    const char* Root;
+    const char* Account;
+  };
+  for (auto Case : std::vector<RefusedCase>{{"relative program", "xarn", "/srv", ""},
+                                            {"quote in the program", "/srv/x\"arn", "/srv", ""},
+                                            {"line end in the root", "/srv/xarn", "/srv/a\nb", ""},
+                                            {"blank at the root's end", "/srv/xarn", "/srv/a ", ""},
+                                            {"relative root", "/srv/xarn", "srv", ""},
+                                            {"blank in the account", "/srv/xarn", "/srv", "x arn"}}) {
+    SCOPED_TRACE(Case.What);
+    TServiceUnitPlan Plan;
+    Plan.ProgramPath = Case.Program;
+    Plan.StorePath = "/srv/registry.db";
+    Plan.ServerRoot = Case.Root;
+    Plan.Account = Case.Account;
+    std::string Text;
+    EXPECT_FALSE(ServiceUnitText(Plan, Text));
+  }
 }
 
 TEST_F(ServiceModuleTest, UninstallStopsRemovesAndForgetsTheUnit) {
