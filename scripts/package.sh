@@ -7,10 +7,8 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 build=build-pkg
-lock=()
-[ -w /work/.buildlock ] && lock=(flock /work/.buildlock)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXARN_BUILD_TESTS=OFF >/dev/null
-"${lock[@]}" cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "$(nproc)"
 
 version=$(sed -n 's/^project(XARN VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 out="$build/packaging"
