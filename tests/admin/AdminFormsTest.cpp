@@ -84,6 +84,10 @@ class TArchiveOperator {
       QWidget* Modal = QApplication::activeModalWidget();
       if (auto* Chooser = qobject_cast<QFileDialog*>(Modal)) {
         OpenedIn = Chooser->directory().absolutePath();
+        // A chooser leaves the name box alone while it has the focus, as it
+        // would under the operator's typing; whether it has it yet depends on
+        // when the window was activated.
+        if (QWidget* Focus = Chooser->focusWidget()) Focus->clearFocus();
         Chooser->selectFile(FFileName);
         QMetaObject::invokeMethod(Chooser, "accept");  // as the Open or Save button does
       } else if (auto* Progress = dynamic_cast<TDebugProgress*>(Modal)) {

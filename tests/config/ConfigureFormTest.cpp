@@ -152,6 +152,10 @@ class TChooserAnswer {
       auto* Chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
       if (!Chooser) return Arm();
       OpenedIn = Chooser->directory().absolutePath();
+      // A chooser leaves the name box alone while it has the focus, as it
+      // would under the operator's typing; whether it has it yet depends on
+      // when the window was activated.
+      if (QWidget* Focus = Chooser->focusWidget()) Focus->clearFocus();
       Chooser->selectFile(FPath);
       QMetaObject::invokeMethod(Chooser, "accept");  // as the Open button does
       Answered = true;

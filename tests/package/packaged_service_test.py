@@ -203,8 +203,15 @@ def check_package(deb, with_hosts):
     tree = os.path.join(RUN, name)
     shutil.rmtree(tree, ignore_errors=True)
     subprocess.run(["cp", "-a", "--reflink=auto", CACHE, tree], check=True)
-    if not with_hosts:
-        os.remove(os.path.join(tree, "etc", "hosts"))
+    # debootstrap's tree has no /etc/hosts of its own: one variant gets the
+    # usual one, the other none, as many containers and cloud images have.
+    hosts = os.path.join(tree, "etc", "hosts")
+    if with_hosts:
+        if not os.path.lexists(hosts):
+            with open(hosts, "w") as f:
+                f.write("127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n")
+    elif os.path.lexists(hosts):
+        os.remove(hosts)
     shutil.copy(deb, os.path.join(tree, "root", "xarn.deb"))
     box = None
     try:
