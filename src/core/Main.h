@@ -1,7 +1,7 @@
 #pragma once
 // The server's main window, class TXARN, which is also the server controller:
-// it owns the listeners, starts and stops serving (Serving.cpp) and the
-// Configure command (ConfigureCommand.cpp), and owns the parts that hold the
+// it owns the listeners, starts and stops serving and runs the Configure
+// command (all in Main.cpp), and owns the parts that hold the
 // rest of the server's state, each in a unit of its own: the node table
 // (NodeTable), the shutdown countdown and the retry of a failed start
 // (Shutdown), remote administration (RemoteAdmin), upkeep and task schedules

@@ -4,10 +4,11 @@
 #include "config/RegCfig.h"
 #include "core/Main.h"
 #include "platform/SystemInfo.h"
+#include "session/SessionHost.h"
 
 LRESULT TRemoteAdmin::Run(WPARAM Command, LPARAM Letter) {
   switch (Command) {
-    case 1:
+    case rcCycleServer:
       FServer.LogLine("Remote admin - Cycle Server", "ADMIN");
       FServer.LogLine("");
       FServer.FNodes.Broadcast("\aThe server is shutting down.");
@@ -17,7 +18,7 @@ LRESULT TRemoteAdmin::Run(WPARAM Command, LPARAM Letter) {
       if (!FServer.TaskHoldsServerOffline()) FServer.ToggleServer();
       FServer.SetStatus("Completed remote admin - Cycle Server");
       break;
-    case 2:
+    case rcDisableServer:
       FServer.LogLine("Remote admin - Disable Server", "ADMIN");
       FServer.LogLine("");
       FServer.FNodes.Broadcast("\aThe server is shutting down.");
@@ -26,7 +27,7 @@ LRESULT TRemoteAdmin::Run(WPARAM Command, LPARAM Letter) {
       if (FServer.FOnline) FServer.ToggleServer();
       FServer.SetStatus("Completed remote admin - Disable Server");
       break;
-    case 3: {
+    case rcToggleAliens: {
       FServer.LogLine("Remote admin - Disable/Enable Alien Manager", "ADMIN");
       FServer.LogLine("");
       bool Running = FServer.AlienManagerRunning;
@@ -40,7 +41,7 @@ LRESULT TRemoteAdmin::Run(WPARAM Command, LPARAM Letter) {
                                 : "Completed remote admin - Enable Alien Manager");
       break;
     }
-    case 4: {
+    case rcUpkeep: {
       std::string Game = Letter ? std::string(" Game ") + static_cast<char>(Letter) : "";
       FServer.LogLine("Remote admin - Upkeep" + Game, "ADMIN");
       FServer.LogLine("");
@@ -52,7 +53,7 @@ LRESULT TRemoteAdmin::Run(WPARAM Command, LPARAM Letter) {
       FServer.SetStatus("Completed remote admin - Upkeep" + Game);
       return 1;
     }
-    case 5:
+    case rcRebootSystem:
       FServer.LogLine("Remote admin - Reboot System", "ADMIN");
       if (CanRebootSystem()) {
         FServer.FNodes.Broadcast("\aThe server is shutting down.");
