@@ -18,6 +18,7 @@
 #include "platform/Registry.h"
 #include "platform/WireMessage.h"
 #include "support/Caller.h"
+#include "support/ForeignHolder.h"
 #include "support/XarnServer.h"
 
 namespace fs = std::filesystem;
@@ -33,41 +34,6 @@ std::map<std::string, std::string> Tree(const std::string& Root) {
       Files[fs::relative(Entry.path(), Root).string()] = ReadWholeFile(Entry.path().string());
   return Files;
 }
-
-// A process of the account nobody listening on an abstract name, as a
-// server run by that account listens on its serving name. Needs root.
-class TForeignServer {
- public:
-  explicit TForeignServer(const std::string& Name) {
-    sockaddr_un Address;
-    socklen_t Length = AbstractAddress(Name, Address);
-    int Ready[2];
-    if (::pipe(Ready) != 0) return;
-    FPid = ::fork();
-    if (FPid == 0) {
-      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-      int Socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (::bind(Socket, reinterpret_cast<sockaddr*>(&Address), Length) != 0 || ::listen(Socket, 4) != 0) ::_exit(3);
-      char Done = 1;
-      if (::write(Ready[1], &Done, 1) != 1) ::_exit(4);
-      ::pause();
-      ::_exit(0);
-    }
-    ::close(Ready[1]);
-    char Done = 0;
-    Listening = ::read(Ready[0], &Done, 1) == 1;
-    ::close(Ready[0]);
-  }
-  ~TForeignServer() {
-    if (FPid <= 0) return;
-    ::kill(FPid, SIGKILL);
-    ::waitpid(FPid, nullptr, 0);
-  }
-  bool Listening = false;
-
- private:
-  pid_t FPid = -1;
-};
 
 class XarnArcProgram : public ::testing::Test, public TServerRootFixture {
  protected:
@@ -182,8 +148,8 @@ TEST_F(XarnArcProgram, AServerOfAnotherAccountKeepsRootsArchivesAway) {
   const std::string Serving = std::string("xarn.instance.") + ServerServingName;
   for (const std::string& Name : {Serving, Serving + ".65534"}) {
     SCOPED_TRACE(Name);
-    TForeignServer Server(Name);
-    ASSERT_TRUE(Server.Listening);
+    TForeignHolder Server(Name, SOCK_STREAM);
+    ASSERT_TRUE(Server.Holding);
     for (const std::vector<std::string>& Arguments :
          {std::vector<std::string>{"export", Game, Root() + "/new.qva"}, {"import", Archive, Game}}) {
       TProgramResult Result = Run(Arguments);
