@@ -69,6 +69,17 @@ class SpySession : public ::testing::Test {
   std::unique_ptr<TNodeSpy> Spy;
 };
 
+// A remote administrator, logged in, starts watching node 1 from the remote
+// command menu.
+void WatchNodeOne(TCaller& Boss) {
+  Boss.Send("*");
+  Boss.Expect(TCaller::MenuPrompt);
+  Boss.Send("7");
+  Boss.Expect("Select node: ");
+  Boss.Send("1\r");
+  Boss.Expect("Press <ENTER> to return to menu\n\r");
+}
+
 }  // namespace
 
 TEST_F(SpySession, TheSpySeesExactlyWhatTheWatchedCallerIsSent) {
@@ -118,12 +129,7 @@ TEST_F(SpySession, TheOperatorAndARemoteAdministratorWatchOneNodeAtOnce) {
   std::string Received, Copied;
   TCallerScript Script([&] {
     if (!Caller.TelnetLogin("Watched") || !Boss.AdminLogin("Boss", "qorvu")) return;
-    Boss.Send("*");
-    Boss.Expect(TCaller::MenuPrompt);
-    Boss.Send("7");
-    Boss.Expect("Select node: ");
-    Boss.Send("1\r");
-    Boss.Expect("Press <ENTER> to return to menu\n\r");
+    WatchNodeOne(Boss);
     Stage = 1;
     while (Stage != 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     Caller.Send("!");
@@ -178,12 +184,7 @@ TEST_F(SpySession, WatchersSeeWhatACallerWhoStopsReadingReceivesOnce) {
   });
   TCallerScript Watcher([&] {
     if (!Boss.AdminLogin("Boss", "qorvu")) return;
-    Boss.Send("*");
-    Boss.Expect(TCaller::MenuPrompt);
-    Boss.Send("7");
-    Boss.Expect("Select node: ");
-    Boss.Send("1\r");
-    Boss.Expect("Press <ENTER> to return to menu\n\r");
+    WatchNodeOne(Boss);
     Watching = true;
     Copied = Boss.Expect("Line 0 ", 30000);
     // Nothing more comes once the caller's connection is full.
