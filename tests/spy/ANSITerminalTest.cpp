@@ -250,6 +250,8 @@ TEST(ANSITerminal, AThreadFeedsWhileAnotherCopiesTheChanges) {
   int Copies = 0;
   while (!Done) Copies += Terminal.TakeChanges(Rect, Cells);
   Feeder.join();
+  // The feeder may finish before this thread is first scheduled; what is left is still handed out.
+  Copies += Terminal.TakeChanges(Rect, Cells);
   EXPECT_EQ(StateOf(Terminal), Play({Output}));
   EXPECT_GT(Copies, 0);
 }
