@@ -175,6 +175,8 @@ class Server:
             self.process.wait(60)
         except subprocess.TimeoutExpired:
             fail(f"{self.name} did not end within 60 s of SHUTDOWN")
+        if self.process.returncode != 0:
+            fail(f"{self.name} ended with {self.process.returncode} after SHUTDOWN; see {self.output}")
 
     def stop(self):
         if self.process and self.process.poll() is None:
