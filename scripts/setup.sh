@@ -15,7 +15,8 @@ packages=(
   python3  # drives the container test of the package
   lintian  # checks the Debian package that scripts/package.sh builds
   debootstrap systemd-container  # the packaged service is tried under a real systemd in a container
-  haproxy iproute2  # two servers behind a real HAProxy, each in a network namespace of its own
+  haproxy  # the end-to-end tests put a real load balancer in front of the listeners
+  iproute2  # the HAProxy test puts two servers in network namespaces of their own
 )
 
 missing=()
