@@ -479,7 +479,7 @@ def main():
     probe = subprocess.run(["ip", "netns", "add", FRONT], capture_output=True, text=True)
     if probe.returncode != 0:
         skip(f"ip netns add: {probe.stderr.strip()}")
-    proxy = False  # the servers do not read PROXY headers yet: HAProxy in plain TCP mode
+    proxy = True
     home = open("/proc/self/ns/net")
     work = tempfile.mkdtemp(prefix="xarn-haproxy-")
     servers, proxy_process, started, passed = [], None, time.monotonic(), False
