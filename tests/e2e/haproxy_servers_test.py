@@ -120,7 +120,7 @@ class Server:
     def reg(self, *arguments, **options):
         return run(XARNREG, *arguments, env=dict(os.environ, XARN_REGISTRY=self.store), **options)
 
-    def configure(self, proxy):
+    def configure(self):
         game_dir = os.path.join(self.root, "GAME")
         game = os.path.join(self.root, "games", "vantrel")
         os.makedirs(game)
@@ -130,14 +130,13 @@ class Server:
         run(os.path.join(game_dir, "UNIFORGE.EXE"), "DATA=" + game, "DESC=Vantrel")
         for name, value in [("Installed", "T"), ("ServerRoot", self.root), ("Port", str(PORT)), ("AdminPort", "2003"),
                             ("AddrMode", "2"), ("LoadOnStart", "T"), ("Log", "T"), ("NodeMax", "100"),
-                            ("LimitIP", "T" if proxy else "F")]:
+                            ("LimitIP", "T")]:
             self.reg("set", CONFIG, name, value)
         games = PRODUCT + "\\Games\\A"
         for name, value in [("Deleted", "F"), ("Active", "T"), ("Directory", game), ("Title", "Vantrel"),
                             ("Description", "Vantrel.txt")]:
             self.reg("set", games, name, value)
-        if proxy:
-            self.reg("set", TRUSTED, "0", self.proxy_side)
+        self.reg("set", TRUSTED, "0", self.proxy_side)
 
     def start(self):
         environment = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
@@ -201,7 +200,7 @@ class Server:
 
 
 class Proxy:
-    def __init__(self, work, servers, proxy):
+    def __init__(self, work, servers):
         self.socket = os.path.join(work, "haproxy.sock")
         with open(os.path.join(SOURCE, "data", "haproxy", "xarn.cfg")) as shipped:
             text = shipped.read()
@@ -211,8 +210,6 @@ class Proxy:
         text = text.replace("global\n", f"global\n    stats socket {self.socket} level admin\n", 1)
         text = re.sub(r"bind \S+ v4v6", f"bind {FRONT_ADDRESS}:{PORT}", text)
         text = re.sub(r"inter \d+s", "inter 300ms", text)
-        if not proxy:
-            text = text.replace("send-proxy-v2 ", "")
         text = re.sub(r"^\s*server .*\n", "", text, flags=re.M)
         text += "".join(f"    server {s.name} {s.address}:{PORT}\n" for s in servers)
         self.config = os.path.join(work, "haproxy.cfg")
@@ -329,7 +326,7 @@ def spread(servers, addresses):
     return where
 
 
-async def scenario(servers, proxy_process, proxy):
+async def scenario(servers, proxy_process):
     a, b = servers
 
     async def call_all(addresses):
@@ -342,60 +339,55 @@ async def scenario(servers, proxy_process, proxy):
 
     # 150 callers at once, spread over both servers.
     callers = await call_all(CALLERS)
-    if proxy:
-        where = wait_for("each server to log its callers' connects",
-                         lambda: (lambda w: w if len(w) == len(CALLERS) else None)(spread(servers, set(CALLERS))), 10)
-        doubled = {address: names for address, names in where.items() if len(names) != 1}
-        if doubled:
-            fail(f"callers logged by more or fewer than one server: {doubled}")
-        counts = {s.name: sum(1 for names in where.values() if names == [s.name]) for s in servers}
-        print(f"150 callers, each seen by his own address: {counts}")
-    else:
-        counts = proxy_process.sessions()
-        print(f"150 callers without the PROXY header: {counts}")
+    where = wait_for("each server to log its callers' connects",
+                     lambda: (lambda w: w if len(w) == len(CALLERS) else None)(spread(servers, set(CALLERS))), 10)
+    doubled = {address: names for address, names in where.items() if len(names) != 1}
+    if doubled:
+        fail(f"callers logged by more or fewer than one server: {doubled}")
+    counts = {s.name: sum(1 for names in where.values() if names == [s.name]) for s in servers}
+    print(f"150 callers, each seen by his own address: {counts}")
     if min(counts.values()) < 50:
         fail(f"leastconn should spread 150 callers about evenly: {counts}")
 
-    if proxy:
-        # The banned address, the same on both stores, is refused by whichever
-        # server he reaches; he calls until he has met both.
-        def met():
-            return {s.name for s in servers if s.logged(BANNED_CALLER, "Banned source IP")}
-        for _ in range(8):
-            banned = Caller(BANNED_CALLER)
-            if await banned.call():
-                fail("the banned caller was admitted")
-            if "Access denied!" not in banned.refusal():
-                fail(f"the banned caller was refused with other words: {banned.refusal()!r}")
-            if met() == {a.name, b.name}:
-                break
-        wait_for(f"both servers to log the banned caller's refusal (logged by {met()})",
-                 lambda: met() == {a.name, b.name}, 5)
-        print("the banned caller was refused by both servers")
+    # The banned address, the same on both stores, is refused by whichever
+    # server he reaches; he calls until he has met both.
+    def met():
+        return {s.name for s in servers if s.logged(BANNED_CALLER, "Banned source IP")}
+    for _ in range(8):
+        banned = Caller(BANNED_CALLER)
+        if await banned.call():
+            fail("the banned caller was admitted")
+        if "Access denied!" not in banned.refusal():
+            fail(f"the banned caller was refused with other words: {banned.refusal()!r}")
+        if met() == {a.name, b.name}:
+            break
+    wait_for(f"both servers to log the banned caller's refusal (logged by {met()})",
+             lambda: met() == {a.name, b.name}, 5)
+    print("the banned caller was refused by both servers")
 
-        # LimitIP holds on each server, not across them: the address is
-        # admitted once by each, then refused wherever he lands.
-        held = []
-        for _ in range(8):
-            twice = Caller(TWICE_CALLER)
-            if await twice.call():
-                held.append(twice)
-            elif b"Only one connection is allowed" not in twice.received:
-                fail(f"a second call from one address was refused with other words: {twice.refusal()!r}")
-            if len(held) == 2:
-                break
-        admitted_by = sorted(spread(servers, {TWICE_CALLER}).get(TWICE_CALLER, []))
-        if admitted_by != sorted([a.name, b.name]):
-            fail(f"one address should be admitted once by each server, not by {admitted_by}")
-        for _ in range(2):
-            again = Caller(TWICE_CALLER)
-            if await again.call():
-                fail("a third call from one address was admitted while he is on both servers")
-            if b"Only one connection is allowed" not in again.received:
-                fail(f"the third call was refused with other words: {again.refusal()!r}")
-        for each in held:
-            each.close()
-        print("LimitIP held on each server")
+    # LimitIP holds on each server, not across them: the address is
+    # admitted once by each, then refused wherever he lands.
+    held = []
+    for _ in range(8):
+        twice = Caller(TWICE_CALLER)
+        if await twice.call():
+            held.append(twice)
+        elif b"Only one connection is allowed" not in twice.received:
+            fail(f"a second call from one address was refused with other words: {twice.refusal()!r}")
+        if len(held) == 2:
+            break
+    admitted_by = sorted(spread(servers, {TWICE_CALLER}).get(TWICE_CALLER, []))
+    if admitted_by != sorted([a.name, b.name]):
+        fail(f"one address should be admitted once by each server, not by {admitted_by}")
+    for _ in range(2):
+        again = Caller(TWICE_CALLER)
+        if await again.call():
+            fail("a third call from one address was admitted while he is on both servers")
+        if b"Only one connection is allowed" not in again.received:
+            fail(f"the third call was refused with other words: {again.refusal()!r}")
+    for each in held:
+        each.close()
+    print("LimitIP held on each server")
 
     # An operator disables logins on the first server: the health checks take
     # it out of the rotation while its callers play on, and a new caller goes
@@ -417,7 +409,7 @@ async def scenario(servers, proxy_process, proxy):
     newcomer = Caller(NEWCOMER)
     if not await newcomer.call():
         fail(f"a new caller was refused while {b.name} takes logins: {newcomer.refusal()!r}")
-    if proxy_process.sessions()[b.name] != before_b + 1 or (proxy and not b.logged(NEWCOMER, "Connect Player")):
+    if proxy_process.sessions()[b.name] != before_b + 1 or not b.logged(NEWCOMER, "Connect Player"):
         fail(f"a new caller did not go to {b.name} while {a.name} refused logins")
     newcomer.close()
     await operator.answer(b"3", b"Logins are enabled")
@@ -428,10 +420,8 @@ async def scenario(servers, proxy_process, proxy):
     # One server is stopped the operator's way: the calls of its callers end
     # and their nodes are released, the others' calls go on, the proxy takes
     # it out of the rotation and new callers all go to the other.
-    if proxy:
-        on_b = {address for address, names in spread(servers, set(CALLERS)).items() if names == [b.name]}
+    on_b = {address for address, names in spread(servers, set(CALLERS)).items() if names == [b.name]}
     count_b = proxy_process.sessions(now=True)[b.name]
-    before_a = proxy_process.sessions()[a.name]
     watches = {asyncio.ensure_future(c.ended()): c for c in callers}
     await asyncio.get_running_loop().run_in_executor(None, b.shutdown)
     ended, end = set(), time.monotonic() + 15
@@ -445,21 +435,16 @@ async def scenario(servers, proxy_process, proxy):
         watch.cancel()
     if len(ended) != count_b:
         fail(f"{len(ended)} calls ended when {b.name}, with {count_b} callers, stopped")
-    if proxy:
-        if ended != on_b:
-            fail(f"the calls that ended are not {b.name}'s: {sorted(ended ^ on_b)[:5]}...")
-        kept = [address for address in on_b if not b.logged(address, "Logout")]
-        if kept:
-            fail(f"{b.name} logged no logout for {len(kept)} of its callers, first {kept[0]}")
+    if ended != on_b:
+        fail(f"the calls that ended are not {b.name}'s: {sorted(ended ^ on_b)[:5]}...")
+    kept = [address for address in on_b if not b.logged(address, "Logout")]
+    if kept:
+        fail(f"{b.name} logged no logout for {len(kept)} of its callers, first {kept[0]}")
     print(f"{b.name} stopped: the calls of its {count_b} callers ended and their nodes were released")
     await wait_state(b, "DOWN")
     late = await call_all(LATE_CALLERS)
-    if proxy:
-        where = spread([a], set(LATE_CALLERS))
-        if len(where) != len(LATE_CALLERS):
-            fail(f"late callers not logged by {a.name}: {sorted(set(LATE_CALLERS) - set(where))}")
-    elif proxy_process.sessions()[a.name] != before_a + len(LATE_CALLERS):
-        fail(f"{a.name} took {proxy_process.sessions()[a.name] - before_a} of the {len(LATE_CALLERS)} late callers")
+    where = wait_for(f"{a.name} to log the late callers' connects",
+                     lambda: (lambda w: w if len(w) == len(LATE_CALLERS) else None)(spread([a], set(LATE_CALLERS))), 10)
     print(f"the {len(LATE_CALLERS)} late callers all went to {a.name}")
     for each in callers + late:
         each.close()
@@ -479,7 +464,6 @@ def main():
     probe = subprocess.run(["ip", "netns", "add", FRONT], capture_output=True, text=True)
     if probe.returncode != 0:
         skip(f"ip netns add: {probe.stderr.strip()}")
-    proxy = True
     home = open("/proc/self/ns/net")
     work = tempfile.mkdtemp(prefix="xarn-haproxy-")
     servers, proxy_process, started, passed = [], None, time.monotonic(), False
@@ -493,7 +477,7 @@ def main():
         servers = [Server(work, "a", 1), Server(work, "b", 2)]
         a, b = servers
         for server in servers:
-            server.configure(proxy)
+            server.configure()
         # One ban list for both: the first store's, carried to the second as
         # an operator does it.
         a.reg("set", BANNED, "0", BANNED_CALLER)
@@ -505,10 +489,10 @@ def main():
         for server in servers:
             server.start()
         enter_namespace(f"/run/netns/{FRONT}")
-        proxy_process = Proxy(work, servers, proxy)
+        proxy_process = Proxy(work, servers)
         wait_for("HAProxy to find both servers up",
                  lambda: all(proxy_process.states().get(s.name, "").startswith("UP") for s in servers), 20)
-        asyncio.run(scenario(servers, proxy_process, proxy))
+        asyncio.run(scenario(servers, proxy_process))
         print(f"PASSED in {time.monotonic() - started:.1f} s")
         passed = True
     except BaseException:
