@@ -45,6 +45,10 @@ LATE_CALLERS = [f"198.51.101.{n}" for n in range(1, 21)]  # after one server has
 BANNED_CALLER = "198.51.102.66"
 TWICE_CALLER = "198.51.102.77"  # calls more than once, against LimitIP
 NEWCOMER = "198.51.102.88"  # calls while one server refuses logins
+FRONT_ADDRESS6 = "2001:db8::1"  # HAProxy listens on both families, as shipped
+CALLER6 = "2001:db8:100::7"
+BANNED6 = "2001:db8:bad::66"  # in a banned range written as a prefix
+BANNED6_RANGE = "2001:db8:bad::/48"
 PROMPT = b"Please enter your name"
 CLONE_NEWNET = 0x40000000
 
@@ -208,7 +212,7 @@ class Proxy:
         # and a socket to ask for the servers' states.
         text = re.sub(r"^\s*log .*\n", "", text, flags=re.M)
         text = text.replace("global\n", f"global\n    stats socket {self.socket} level admin\n", 1)
-        text = re.sub(r"bind \S+ v4v6", f"bind {FRONT_ADDRESS}:{PORT}", text)
+        text = re.sub(r"bind :::\d+ v4v6", f"bind :::{PORT} v4v6", text)
         text = re.sub(r"inter \d+s", "inter 300ms", text)
         text = re.sub(r"^\s*server .*\n", "", text, flags=re.M)
         text += "".join(f"    server {s.name} {s.address}:{PORT}\n" for s in servers)
@@ -389,6 +393,20 @@ async def scenario(servers, proxy_process):
         each.close()
     print("LimitIP held on each server")
 
+    # An IPv6 caller, through the proxy's IPv6 side, is seen and judged by his
+    # own address: admitted, or refused by a banned range.
+    six = Caller(CALLER6, FRONT_ADDRESS6)
+    if not await six.call():
+        fail(f"the IPv6 caller was refused: {six.refusal()!r}")
+    wait_for("a server to log the IPv6 caller's own address",
+             lambda: any(s.logged(CALLER6, "Connect Player") for s in servers), 5)
+    six.close()
+    banned6 = Caller(BANNED6, FRONT_ADDRESS6)
+    if await banned6.call() or "Access denied!" not in banned6.refusal():
+        fail(f"the caller in the banned IPv6 range was not refused: {banned6.refusal()!r}")
+    wait_for("a server to log the IPv6 ban", lambda: any(s.logged(BANNED6, "Banned source IP") for s in servers), 5)
+    print("IPv6 callers were seen and judged by their own addresses")
+
     # An operator disables logins on the first server: the health checks take
     # it out of the rotation while its callers play on, and a new caller goes
     # to the other; enabled again, it is back.
@@ -474,6 +492,8 @@ def main():
         # so each caller binds one of his own.
         for net in ("198.51.100.0/24", "198.51.101.0/24", "198.51.102.0/24"):
             run("ip", "-n", FRONT, "addr", "add", net, "dev", "lo")
+        for address in (FRONT_ADDRESS6, CALLER6, BANNED6):
+            run("ip", "-n", FRONT, "addr", "add", address + "/128", "dev", "lo", "nodad")
         servers = [Server(work, "a", 1), Server(work, "b", 2)]
         a, b = servers
         for server in servers:
@@ -481,6 +501,7 @@ def main():
         # One ban list for both: the first store's, carried to the second as
         # an operator does it.
         a.reg("set", BANNED, "0", BANNED_CALLER)
+        a.reg("set", BANNED, "1", BANNED6_RANGE)
         b.reg("set", BANNED, "0", "203.0.113.9")  # a stale ban the import must lift
         exported = a.reg("export", "--replace", BANNED).stdout
         b.reg("import", "-", input=exported)
