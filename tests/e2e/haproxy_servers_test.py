@@ -81,10 +81,16 @@ def wait_for(what, test, seconds, step=0.1):
 
 
 def remove_stale_namespaces():
-    """Namespaces left by a run that was killed outright (its pid is gone)."""
+    """Namespaces left by a run that was killed outright (its pid is gone),
+    with the servers and proxy still running in them."""
     for name in run("ip", "netns", "list", check=False).stdout.split():
         found = re.fullmatch(PREFIX + r"(\d+)[fab]", name)
         if found and not os.path.exists(f"/proc/{found.group(1)}"):
+            for pid in run("ip", "netns", "pids", name, check=False).stdout.split():
+                try:
+                    os.kill(int(pid), signal.SIGKILL)
+                except (ProcessLookupError, ValueError):
+                    pass
             run("ip", "netns", "del", name, check=False)
 
 
@@ -461,8 +467,8 @@ async def scenario(servers, proxy_process):
     print(f"{b.name} stopped: the calls of its {count_b} callers ended and their nodes were released")
     await wait_state(b, "DOWN")
     late = await call_all(LATE_CALLERS)
-    where = wait_for(f"{a.name} to log the late callers' connects",
-                     lambda: (lambda w: w if len(w) == len(LATE_CALLERS) else None)(spread([a], set(LATE_CALLERS))), 10)
+    wait_for(f"{a.name} to log the late callers' connects",
+             lambda: len(spread([a], set(LATE_CALLERS))) == len(LATE_CALLERS), 10)
     print(f"the {len(LATE_CALLERS)} late callers all went to {a.name}")
     for each in callers + late:
         each.close()
@@ -494,7 +500,8 @@ def main():
             run("ip", "-n", FRONT, "addr", "add", net, "dev", "lo")
         for address in (FRONT_ADDRESS6, CALLER6, BANNED6):
             run("ip", "-n", FRONT, "addr", "add", address + "/128", "dev", "lo", "nodad")
-        servers = [Server(work, "a", 1), Server(work, "b", 2)]
+        for role, subnet in (("a", 1), ("b", 2)):
+            servers.append(Server(work, role, subnet))
         a, b = servers
         for server in servers:
             server.configure()
@@ -531,11 +538,13 @@ def main():
             server.stop()
         ctypes.CDLL(None).setns(home.fileno(), CLONE_NEWNET)
         home.close()
-        for namespace in [s.namespace for s in servers] + [FRONT]:
+        for namespace in (TAG + "a", TAG + "b", FRONT):
             run("ip", "netns", "del", namespace, check=False)
         if passed:
             shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
+    # ctest's time-out and Ctrl-C end the run through the clean-up above.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("FAILED: stopped from outside"))
     main()
