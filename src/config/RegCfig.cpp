@@ -524,6 +524,7 @@ void LoadSettings() {
   LoadDomainList(Config.GameDomains, "Game");
   LoadDomainList(Config.AdminDomains, "Admin");
   LoadDomainList(Config.BannedDomains, "Banned");
+  LoadDomainList(Config.TrustedProxies, "TrustedProxies");
   for (int Position = 1; Position <= Config.Games.Count(); ++Position) {
     Config.Games.At(Position)->Aliens.clear();
     Config.Games.At(Position)->FirstAlienSlot = -1;
@@ -594,6 +595,7 @@ void SaveSettings() {
   SaveDomainList(Config.GameDomains, "Game");
   SaveDomainList(Config.AdminDomains, "Admin");
   SaveDomainList(Config.BannedDomains, "Banned");
+  SaveDomainList(Config.TrustedProxies, "TrustedProxies");
   SetOrDie(Key, "GDomLocal", Flag(Config.GDomLocal));
   SetOrDie(Key, "ADomLocal", Flag(Config.ADomLocal));
   SetOrDie(Key, "RunAs", Config.RunAs);
@@ -607,6 +609,7 @@ void FreeLists() {
   Config.GameDomains.Entries.clear();
   Config.AdminDomains.Entries.clear();
   Config.BannedDomains.Entries.clear();
+  Config.TrustedProxies.Entries.clear();
 }
 
 std::vector<TToolEntry> ReadTools() {

@@ -106,6 +106,7 @@ struct TConfigRec {
   TDomainList AdminDomains;
   bool ADomLocal = false;
   TDomainList BannedDomains;
+  TDomainList TrustedProxies;
   int32_t OSPlatformId = 0;
   uint16_t OSMajor = 0;
   uint16_t OSMinor = 0;
@@ -175,7 +176,7 @@ bool CreateLists();
 void LoadSettings();
 void SaveSettings();
 void FreeLists();
-// Saves one address list ("Game", "Admin" or "Banned") on its own, at once.
+// Saves one address list ("Game", "Admin", "Banned" or "TrustedProxies") on its own, at once.
 void SaveDomainList(const TDomainList& List, const std::string& Name);
 
 // One value of the Configuration key; a missing value is replaced by its

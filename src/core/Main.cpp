@@ -65,6 +65,9 @@ TXARN::TXARN() {
     if (NodeInUse(Channel)) SessionAt(Channel)->OnGameClosed(Channel);
   };
   FDeferred = std::make_unique<QObject>();
+  FProxyStage = std::make_unique<TProxyStage>(
+      [](const TIPAddress& Peer) { return Config.TrustedProxies.Matches(Peer.ToString()); },
+      [this](const std::string& Text) { LogLine(Text, "TRACE"); });
   FNodes.OnChanged = [this] { NodesChanged(); };
   // The last session of a stop is gone: the stop finishes.
   FNodes.OnReleased = [this] {
@@ -185,8 +188,19 @@ void TXARN::Accept(SOCKET Listener, uint8_t Kind) {
     }
     FAddress.Address = Peer.Address;
     FAddress.Port = Peer.Port;
-    if (TSession* Session = FNodes.NewSession(Socket, Kind)) FNodes.WireSession(Session);
+    FProxyStage->Take(Socket, Kind, TIPAddress::FromV4(Peer.Address), Peer.Port,
+                      [this](const TArrival& Arrival) { Arrive(Arrival); });
   }
+}
+
+void TXARN::Arrive(const TArrival& Arrival) {
+  // A header that finished after the stop began finds no listener to serve.
+  if (!FOnline || ShuttingDown) {
+    CloseSocket(Arrival.Socket);
+    return;
+  }
+  if (TSession* Session = FNodes.NewSession(Arrival.Socket, Arrival.Kind, Arrival.Caller.ToString()))
+    FNodes.WireSession(Session);
 }
 
 void TXARN::Defer(std::function<void()> Work) {
@@ -530,6 +544,7 @@ void TXARN::BeginStop() {
   FClosingInProgress = true;
   if (FPlayerListener > 0) WSAAsyncSelect(FPlayerListener, Handle(), 0, 0);
   if (FAdminListener > 0) WSAAsyncSelect(FAdminListener, Handle(), 0, 0);
+  FProxyStage->Clear();
   ShuttingDown = true;
   int Asked = 0;
   for (int Slot = 1; Slot <= Config.NodeMax; ++Slot) {

@@ -15,14 +15,15 @@ int TNodeTable::AllocateNode() const {
   return 0;
 }
 
-TSession* TNodeTable::NewSession(SOCKET Socket, uint8_t Kind) {
+TSession* TNodeTable::NewSession(SOCKET Socket, uint8_t Kind, const std::string& Caller) {
   int Slot = AllocateNode();
   if (Slot == 0) {
     RefuseConnection(Socket);
     return nullptr;
   }
-  auto* Session = new TSession(Socket, static_cast<uint8_t>(Slot), Kind, FServer.SessionHost(),
-                               [this](TSession* S) { HandleConnect(S); });
+  auto* Session = new TSession(
+      Socket, static_cast<uint8_t>(Slot), Kind, FServer.SessionHost(), [this](TSession* S) { HandleConnect(S); },
+      Caller);
   SetSessionAt(Slot, Session);
   return Session;
 }
@@ -142,8 +143,7 @@ void TNodeTable::RemoveAddress(const std::string& Address) {
 void TNodeTable::HandleConnect(TSession* Session) {
   int Slot = Session->Slot;
   SetNodeStatus(Slot, "Connecting...");
-  std::string Address;
-  GetPeerAddress(Session->Socket, Address);
+  std::string Address = Session->PeerAddressText();
   LogNode(Slot, Address, Session->Kind == skPlayer ? "Connect Player" : "Connect Admin");
   if (Session->Kind == skPlayer) {
     ++FActivePlayers;

@@ -32,8 +32,14 @@ bool NodeInUse(int Slot) {
   return Slot != 0 && Session && !Session->Freed();
 }
 
-TSession::TSession(SOCKET Socket, uint8_t Slot, uint8_t Kind, TSessionHost& Host, TSessionEvent OnConnect)
-    : TThreadWrapper(true), Host(Host), Kind(Kind), Slot(Slot), Serial(++GLastSerial) {
+TSession::TSession(SOCKET Socket, uint8_t Slot, uint8_t Kind, TSessionHost& Host, TSessionEvent OnConnect,
+                   std::string PeerAddress)
+    : TThreadWrapper(true),
+      Host(Host),
+      Kind(Kind),
+      Slot(Slot),
+      Serial(++GLastSerial),
+      PeerAddress(std::move(PeerAddress)) {
   this->Socket = Socket;
   Events.OnConnect = std::move(OnConnect);
   FTimers = std::make_unique<TTimerSet>();
@@ -132,6 +138,12 @@ void TSession::DisableTimer(const std::string& Name) {
   std::lock_guard<std::recursive_mutex> Service(TimerServiceLock());  // always before the session's own lock
   std::lock_guard<std::recursive_mutex> Guard(FLock);
   if (FTimers) FTimers->DisableTimer(Name);
+}
+
+std::string TSession::PeerAddressText() const {
+  if (!PeerAddress.empty()) return PeerAddress;
+  std::string Address;
+  return GetPeerAddress(Socket, Address) ? Address : std::string();
 }
 
 std::string TSession::UserName() const {

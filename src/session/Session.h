@@ -56,7 +56,10 @@ class TSession : public TThreadWrapper {
   static constexpr DWORD GameEndGraceMs = 30000;
 
   // Host is the server that creates the session; it outlives the session.
-  TSession(SOCKET Socket, uint8_t Slot, uint8_t Kind, TSessionHost& Host, TSessionEvent OnConnect);
+  // PeerAddress: who the caller is, when the listener learned it otherwise
+  // than from the socket (a trusted proxy's header).
+  TSession(SOCKET Socket, uint8_t Slot, uint8_t Kind, TSessionHost& Host, TSessionEvent OnConnect,
+           std::string PeerAddress = "");
   ~TSession() override;
 
   // Socket notices, on the main thread.
@@ -124,6 +127,11 @@ class TSession : public TThreadWrapper {
   const uint64_t Serial;
   std::atomic<TGameNode*> CurrentGame{nullptr};
   std::string CallerAddress;
+  // Who the caller is as the listener learned it (a trusted proxy's header, or
+  // the socket). Empty: the socket's own peer is asked.
+  const std::string PeerAddress;
+  // PeerAddress, or the socket's peer; empty when neither is known.
+  std::string PeerAddressText() const;
   std::atomic<char> GameLetter{0};
   uint8_t Protocol = spTelnet;
   uint8_t RLoginFieldCount = 0;
