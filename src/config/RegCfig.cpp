@@ -408,6 +408,9 @@ void BuildDefaults() {
       {"LocalMode", "F"},
       {"Port", "23"},
       {"AdminPort", "2003"},
+      {"WebPort", "0"},
+      {"WebCertificate", ""},
+      {"WebKey", ""},
       {"NodeMax", "16"},
       {"UpkeepTimeIndex", "8"},
       {"UpkeepTimeAM", "T"},
@@ -510,6 +513,9 @@ void LoadSettings() {
   Config.DefIntro = ReadFlag("DefIntro");
   Config.DefDesc = ReadFlag("DefDesc");
   Config.AdminPort = ReadWord("AdminPort");
+  Config.WebPort = ReadWord("WebPort");
+  Config.WebCertificate = ReadText("WebCertificate", TextLimit);
+  Config.WebKey = ReadText("WebKey", TextLimit);
   Config.LockAdmin = ReadFlag("LockAdmin");
   Config.AdminPassword = ReadText("AdminPassword", TextLimit);
   if (Config.AdminPassword.empty()) Config.AdminPassword = "qorvu";
@@ -524,6 +530,7 @@ void LoadSettings() {
   LoadDomainList(Config.GameDomains, "Game");
   LoadDomainList(Config.AdminDomains, "Admin");
   LoadDomainList(Config.BannedDomains, "Banned");
+  LoadDomainList(Config.TrustedProxies, "TrustedProxies");
   for (int Position = 1; Position <= Config.Games.Count(); ++Position) {
     Config.Games.At(Position)->Aliens.clear();
     Config.Games.At(Position)->FirstAlienSlot = -1;
@@ -555,6 +562,9 @@ void SaveSettings() {
       {"RequireLoginName", Flag(Config.RequireLoginName)},
       {"Port", std::to_string(Config.Port)},
       {"AdminPort", std::to_string(Config.AdminPort)},
+      {"WebPort", std::to_string(Config.WebPort)},
+      {"WebCertificate", Config.WebCertificate},
+      {"WebKey", Config.WebKey},
       {"LockAdmin", Flag(Config.LockAdmin)},
       {"AdminPassword", Config.AdminPassword},
       {"LockLocalAdmin", Flag(Config.LockLocalAdmin)},
@@ -594,6 +604,7 @@ void SaveSettings() {
   SaveDomainList(Config.GameDomains, "Game");
   SaveDomainList(Config.AdminDomains, "Admin");
   SaveDomainList(Config.BannedDomains, "Banned");
+  SaveDomainList(Config.TrustedProxies, "TrustedProxies");
   SetOrDie(Key, "GDomLocal", Flag(Config.GDomLocal));
   SetOrDie(Key, "ADomLocal", Flag(Config.ADomLocal));
   SetOrDie(Key, "RunAs", Config.RunAs);
@@ -607,6 +618,7 @@ void FreeLists() {
   Config.GameDomains.Entries.clear();
   Config.AdminDomains.Entries.clear();
   Config.BannedDomains.Entries.clear();
+  Config.TrustedProxies.Entries.clear();
 }
 
 std::vector<TToolEntry> ReadTools() {

@@ -15,14 +15,15 @@ int TNodeTable::AllocateNode() const {
   return 0;
 }
 
-TSession* TNodeTable::NewSession(SOCKET Socket, uint8_t Kind) {
+TSession* TNodeTable::NewSession(SOCKET Socket, uint8_t Kind, TCallerOrigin Origin) {
   int Slot = AllocateNode();
   if (Slot == 0) {
     RefuseConnection(Socket);
     return nullptr;
   }
-  auto* Session = new TSession(Socket, static_cast<uint8_t>(Slot), Kind, FServer.SessionHost(),
-                               [this](TSession* S) { HandleConnect(S); });
+  auto* Session = new TSession(
+      Socket, static_cast<uint8_t>(Slot), Kind, FServer.SessionHost(), [this](TSession* S) { HandleConnect(S); },
+      std::move(Origin));
   SetSessionAt(Slot, Session);
   return Session;
 }
@@ -143,8 +144,9 @@ void TNodeTable::HandleConnect(TSession* Session) {
   int Slot = Session->Slot;
   SetNodeStatus(Slot, "Connecting...");
   std::string Address;
-  GetPeerAddress(Session->Socket, Address);
-  LogNode(Slot, Address, Session->Kind == skPlayer ? "Connect Player" : "Connect Admin");
+  Session->PeerAddress(Address);
+  std::string Through = Session->Origin.Listener.empty() ? "" : " via " + Session->Origin.Listener;
+  LogNode(Slot, Address, (Session->Kind == skPlayer ? "Connect Player" : "Connect Admin") + Through);
   if (Session->Kind == skPlayer) {
     ++FActivePlayers;
     ++FTotalPlayers;

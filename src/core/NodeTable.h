@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/Winsock.h"
+#include "session/Session.h"
 #include "session/SessionHost.h"
 
 class TSession;
@@ -36,7 +37,7 @@ class TNodeTable {
   // The highest free node, or 0 when every node is taken.
   int AllocateNode() const;
   // A session on a free node, or none: the caller is then told the server is full.
-  TSession* NewSession(SOCKET Socket, uint8_t Kind);
+  TSession* NewSession(SOCKET Socket, uint8_t Kind, TCallerOrigin Origin = {});
   // Binds the session's events to the table and lets its thread run.
   void WireSession(TSession* Session);
 

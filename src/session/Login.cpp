@@ -108,7 +108,7 @@ bool TSession::Login() {
   }
 
   std::string Address;
-  bool Known = GetPeerAddress(Socket, Address);
+  bool Known = PeerAddress(Address);
   if (Known && Address != "127.0.0.1") {
     // The lists can change on the main thread (the console's ban command):
     // read them there.

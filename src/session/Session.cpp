@@ -32,8 +32,9 @@ bool NodeInUse(int Slot) {
   return Slot != 0 && Session && !Session->Freed();
 }
 
-TSession::TSession(SOCKET Socket, uint8_t Slot, uint8_t Kind, TSessionHost& Host, TSessionEvent OnConnect)
-    : TThreadWrapper(true), Host(Host), Kind(Kind), Slot(Slot), Serial(++GLastSerial) {
+TSession::TSession(SOCKET Socket, uint8_t Slot, uint8_t Kind, TSessionHost& Host, TSessionEvent OnConnect,
+                   TCallerOrigin Origin)
+    : TThreadWrapper(true), Host(Host), Kind(Kind), Origin(std::move(Origin)), Slot(Slot), Serial(++GLastSerial) {
   this->Socket = Socket;
   Events.OnConnect = std::move(OnConnect);
   FTimers = std::make_unique<TTimerSet>();
@@ -44,6 +45,12 @@ TSession::TSession(SOCKET Socket, uint8_t Slot, uint8_t Kind, TSessionHost& Host
   UpperCaseInput = false;
   Raise(Events.OnConnect);
   FConnectEventSent = true;
+}
+
+bool TSession::PeerAddress(std::string& Address) const {
+  if (Origin.Address.empty()) return GetPeerAddress(Socket, Address);
+  Address = Origin.Address;
+  return true;
 }
 
 TSession::~TSession() {

@@ -45,6 +45,14 @@ constexpr uint8_t ssClosing = 2;
 constexpr uint8_t spTelnet = 0;
 constexpr uint8_t spRLogin = 1;
 
+// Who a caller is when his socket cannot say: a listener that relays him
+// from another transport over a local socket pair names his address and
+// itself. Empty fields: the socket's own peer, the Telnet listener.
+struct TCallerOrigin {
+  std::string Address;
+  std::string Listener;
+};
+
 // A set of keys, by character code.
 using TKeySet = std::bitset<256>;
 
@@ -56,7 +64,8 @@ class TSession : public TThreadWrapper {
   static constexpr DWORD GameEndGraceMs = 30000;
 
   // Host is the server that creates the session; it outlives the session.
-  TSession(SOCKET Socket, uint8_t Slot, uint8_t Kind, TSessionHost& Host, TSessionEvent OnConnect);
+  TSession(SOCKET Socket, uint8_t Slot, uint8_t Kind, TSessionHost& Host, TSessionEvent OnConnect,
+           TCallerOrigin Origin = {});
   ~TSession() override;
 
   // Socket notices, on the main thread.
@@ -109,6 +118,8 @@ class TSession : public TThreadWrapper {
   bool HasGameAccess(char Letter) const;
   // Node number shown to people.
   int NodeNumber() const;
+  // The caller's address: the one his listener named, else his socket's peer.
+  bool PeerAddress(std::string& Address) const;
 
   // What the session needs from its server.
   TSessionHost& Host;
@@ -117,6 +128,7 @@ class TSession : public TThreadWrapper {
   std::atomic<SOCKET> Socket{0};
   std::atomic<int> Channel{0};
   const uint8_t Kind;
+  const TCallerOrigin Origin;
   std::atomic<uint8_t> State{ssMenu};
   const uint8_t Slot;
   // This connection's own number, never given to another while the program
