@@ -38,7 +38,10 @@ def http_get(port, path, head_extra=b""):
         sock.settimeout(15)
         answer = b""
         while True:
-            chunk = sock.recv(65536)
+            try:
+                chunk = sock.recv(65536)
+            except ConnectionResetError:
+                return answer
             if not chunk:
                 return answer
             answer += chunk
@@ -161,6 +164,29 @@ class Admission(ServerCase):
         for holder in holders:
             holder.close()
         self.server.wait_for_log("Logout", times=self.server.log().count("Connect Player"))
+
+
+class TlsListener(ServerCase):
+    """With a certificate and key the listener speaks TLS only."""
+
+    @classmethod
+    def prepare(cls):
+        certificate, key = xarn_web.self_signed_certificate(cls.server.dir)
+        cls.server.set("WebCertificate", certificate)
+        cls.server.set("WebKey", key)
+
+    def test_a_wss_caller_gets_what_a_telnet_caller_gets(self):
+        telnet = TelnetCaller(self.server.telnet_port)
+        by_telnet = walk_through(telnet)
+        telnet.close()
+        web = WebCaller(self.server.web_port, tls=True)
+        self.assertEqual(walk_through(web), by_telnet)
+        web.close()
+        self.server.wait_for_log("Connect Player via WebSocket TLS")
+
+    def test_plain_http_on_the_tls_port_is_refused_and_logged(self):
+        self.assertNotIn(b"200 OK", http_get(self.server.web_port, b"/"))
+        self.server.wait_for_log("TLS handshake failed")
 
 
 class ForwardedFor(ServerCase):
