@@ -180,7 +180,7 @@ bool CreateLists();
 void LoadSettings();
 void SaveSettings();
 void FreeLists();
-// Saves one address list ("Game", "Admin" or "Banned") on its own, at once.
+// Saves one address list ("Game", "Admin", "Banned" or "TrustedProxies") on its own, at once.
 void SaveDomainList(const TDomainList& List, const std::string& Name);
 
 // One value of the Configuration key; a missing value is replaced by its

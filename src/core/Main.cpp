@@ -66,6 +66,9 @@ TXARN::TXARN() {
     if (NodeInUse(Channel)) SessionAt(Channel)->OnGameClosed(Channel);
   };
   FDeferred = std::make_unique<QObject>();
+  FProxyStage = std::make_unique<TProxyStage>(
+      [](const TIPAddress& Peer) { return Config.TrustedProxies.Matches(Peer.ToString()); },
+      [this](const std::string& Text) { LogLine(Text, "TRACE"); });
   FNodes.OnChanged = [this] { NodesChanged(); };
   // The last session of a stop is gone: the stop finishes.
   FNodes.OnReleased = [this] {
@@ -186,8 +189,19 @@ void TXARN::Accept(SOCKET Listener, uint8_t Kind) {
     }
     FAddress.Address = Peer.Address;
     FAddress.Port = Peer.Port;
-    if (TSession* Session = FNodes.NewSession(Socket, Kind)) FNodes.WireSession(Session);
+    FProxyStage->Take(Socket, Kind, TIPAddress::FromV4(Peer.Address), Peer.Port,
+                      [this](const TArrival& Arrival) { Arrive(Arrival); });
   }
+}
+
+void TXARN::Arrive(const TArrival& Arrival) {
+  // A header that finished after the stop began finds no listener to serve.
+  if (!FOnline || ShuttingDown) {
+    CloseSocket(Arrival.Socket);
+    return;
+  }
+  if (TSession* Session = FNodes.NewSession(Arrival.Socket, Arrival.Kind, Arrival.Caller.ToString()))
+    FNodes.WireSession(Session);
 }
 
 void TXARN::Defer(std::function<void()> Work) {
@@ -501,8 +515,8 @@ void TXARN::OpenWebListener() {
   auto Listener = std::make_unique<TWebListener>();
   Listener->OnLog = [this](const std::string& Text) { LogLine(Text, "TRACE"); };
   Listener->IsTrustedProxy = [](const std::string& Address) { return Config.TrustedProxies.Matches(Address); };
-  Listener->OnCaller = [this](SOCKET SessionEnd, TCallerOrigin Origin) {
-    if (TSession* Session = FNodes.NewSession(SessionEnd, skPlayer, std::move(Origin))) FNodes.WireSession(Session);
+  Listener->OnCaller = [this](SOCKET SessionEnd, const std::string& Address, const std::string& Through) {
+    if (TSession* Session = FNodes.NewSession(SessionEnd, skPlayer, Address, Through)) FNodes.WireSession(Session);
   };
   TSockAddrIn Web = FAddress;
   Web.Port = Config.WebPort;
@@ -556,6 +570,7 @@ void TXARN::BeginStop() {
   if (FPlayerListener > 0) WSAAsyncSelect(FPlayerListener, Handle(), 0, 0);
   if (FAdminListener > 0) WSAAsyncSelect(FAdminListener, Handle(), 0, 0);
   if (FWebListener) FWebListener->StopAccepting();
+  FProxyStage->Clear();
   ShuttingDown = true;
   int Asked = 0;
   for (int Slot = 1; Slot <= Config.NodeMax; ++Slot) {

@@ -37,6 +37,7 @@
 #include "platform/Clock.h"
 #include "platform/Messages.h"
 #include "platform/Winsock.h"
+#include "session/ProxyStage.h"
 #include "timing/KXScheduler.h"
 #include "timing/TimerSet.h"
 
@@ -155,6 +156,11 @@ class TXARN {
   TNodeTable& Nodes() { return FNodes; }
   int AllocateNode() const { return FNodes.AllocateNode(); }
   TSession* NewSession(SOCKET Socket, uint8_t Kind) { return FNodes.NewSession(Socket, Kind); }
+  // Where every listener hands its accepted connections: a trusted proxy's
+  // header is read there, and each arrival comes back to Arrive.
+  TProxyStage& ProxyStage() { return *FProxyStage; }
+  // An arrival becomes a session on a free node, or is refused in words.
+  void Arrive(const TArrival& Arrival);
   void WireSession(TSession* Session) { FNodes.WireSession(Session); }
   SOCKET NodeSocket(int Slot) const { return FNodes.NodeSocket(Slot); }
   std::string NodeUserName(int Slot) const { return FNodes.NodeUserName(Slot); }
@@ -250,6 +256,7 @@ class TXARN {
   std::unique_ptr<TKXChannelServer> FIOChannels;
   TTimerSet FServerTimers;
   TServerLog FLog;
+  std::unique_ptr<TProxyStage> FProxyStage;
   TServerHost FSessionHost{*this};
 
   WSADATA FWinsockData;

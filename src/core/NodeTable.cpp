@@ -15,7 +15,7 @@ int TNodeTable::AllocateNode() const {
   return 0;
 }
 
-TSession* TNodeTable::NewSession(SOCKET Socket, uint8_t Kind, TCallerOrigin Origin) {
+TSession* TNodeTable::NewSession(SOCKET Socket, uint8_t Kind, const std::string& Caller, const std::string& Listener) {
   int Slot = AllocateNode();
   if (Slot == 0) {
     RefuseConnection(Socket);
@@ -23,7 +23,7 @@ TSession* TNodeTable::NewSession(SOCKET Socket, uint8_t Kind, TCallerOrigin Orig
   }
   auto* Session = new TSession(
       Socket, static_cast<uint8_t>(Slot), Kind, FServer.SessionHost(), [this](TSession* S) { HandleConnect(S); },
-      std::move(Origin));
+      Caller, Listener);
   SetSessionAt(Slot, Session);
   return Session;
 }
@@ -143,9 +143,8 @@ void TNodeTable::RemoveAddress(const std::string& Address) {
 void TNodeTable::HandleConnect(TSession* Session) {
   int Slot = Session->Slot;
   SetNodeStatus(Slot, "Connecting...");
-  std::string Address;
-  Session->PeerAddress(Address);
-  std::string Through = Session->Origin.Listener.empty() ? "" : " via " + Session->Origin.Listener;
+  std::string Address = Session->PeerAddressText();
+  std::string Through = Session->Listener.empty() ? "" : " via " + Session->Listener;
   LogNode(Slot, Address, (Session->Kind == skPlayer ? "Connect Player" : "Connect Admin") + Through);
   if (Session->Kind == skPlayer) {
     ++FActivePlayers;

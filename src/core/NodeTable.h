@@ -11,7 +11,6 @@
 #include <string>
 
 #include "platform/Winsock.h"
-#include "session/Session.h"
 #include "session/SessionHost.h"
 
 class TSession;
@@ -37,7 +36,9 @@ class TNodeTable {
   // The highest free node, or 0 when every node is taken.
   int AllocateNode() const;
   // A session on a free node, or none: the caller is then told the server is full.
-  TSession* NewSession(SOCKET Socket, uint8_t Kind, TCallerOrigin Origin = {});
+  // Caller: his address as the listener learned it; empty, the socket's own peer.
+  // Listener: the one he came through, when not the Telnet or admin port.
+  TSession* NewSession(SOCKET Socket, uint8_t Kind, const std::string& Caller = "", const std::string& Listener = "");
   // Binds the session's events to the table and lets its thread run.
   void WireSession(TSession* Session);
 

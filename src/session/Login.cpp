@@ -107,8 +107,8 @@ bool TSession::Login() {
     return false;
   }
 
-  std::string Address;
-  bool Known = PeerAddress(Address);
+  std::string Address = PeerAddressText();
+  bool Known = !Address.empty();
   if (Known && Address != "127.0.0.1") {
     // The lists can change on the main thread (the console's ban command):
     // read them there.

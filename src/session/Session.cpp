@@ -33,8 +33,14 @@ bool NodeInUse(int Slot) {
 }
 
 TSession::TSession(SOCKET Socket, uint8_t Slot, uint8_t Kind, TSessionHost& Host, TSessionEvent OnConnect,
-                   TCallerOrigin Origin)
-    : TThreadWrapper(true), Host(Host), Kind(Kind), Origin(std::move(Origin)), Slot(Slot), Serial(++GLastSerial) {
+                   std::string PeerAddress, std::string Listener)
+    : TThreadWrapper(true),
+      Host(Host),
+      Kind(Kind),
+      Slot(Slot),
+      Serial(++GLastSerial),
+      PeerAddress(std::move(PeerAddress)),
+      Listener(std::move(Listener)) {
   this->Socket = Socket;
   Events.OnConnect = std::move(OnConnect);
   FTimers = std::make_unique<TTimerSet>();
@@ -45,12 +51,6 @@ TSession::TSession(SOCKET Socket, uint8_t Slot, uint8_t Kind, TSessionHost& Host
   UpperCaseInput = false;
   Raise(Events.OnConnect);
   FConnectEventSent = true;
-}
-
-bool TSession::PeerAddress(std::string& Address) const {
-  if (Origin.Address.empty()) return GetPeerAddress(Socket, Address);
-  Address = Origin.Address;
-  return true;
 }
 
 TSession::~TSession() {
@@ -139,6 +139,12 @@ void TSession::DisableTimer(const std::string& Name) {
   std::lock_guard<std::recursive_mutex> Service(TimerServiceLock());  // always before the session's own lock
   std::lock_guard<std::recursive_mutex> Guard(FLock);
   if (FTimers) FTimers->DisableTimer(Name);
+}
+
+std::string TSession::PeerAddressText() const {
+  if (!PeerAddress.empty()) return PeerAddress;
+  std::string Address;
+  return GetPeerAddress(Socket, Address) ? Address : std::string();
 }
 
 std::string TSession::UserName() const {

@@ -45,14 +45,6 @@ constexpr uint8_t ssClosing = 2;
 constexpr uint8_t spTelnet = 0;
 constexpr uint8_t spRLogin = 1;
 
-// Who a caller is when his socket cannot say: a listener that relays him
-// from another transport over a local socket pair names his address and
-// itself. Empty fields: the socket's own peer, the Telnet listener.
-struct TCallerOrigin {
-  std::string Address;
-  std::string Listener;
-};
-
 // A set of keys, by character code.
 using TKeySet = std::bitset<256>;
 
@@ -64,8 +56,12 @@ class TSession : public TThreadWrapper {
   static constexpr DWORD GameEndGraceMs = 30000;
 
   // Host is the server that creates the session; it outlives the session.
+  // PeerAddress: who the caller is, when the listener learned it otherwise
+  // than from the socket (a trusted proxy's header, a relay's own caller).
+  // Listener: the one he came through when not the Telnet or admin port
+  // ("WebSocket"), named in the log's Connect line.
   TSession(SOCKET Socket, uint8_t Slot, uint8_t Kind, TSessionHost& Host, TSessionEvent OnConnect,
-           TCallerOrigin Origin = {});
+           std::string PeerAddress = "", std::string Listener = "");
   ~TSession() override;
 
   // Socket notices, on the main thread.
@@ -118,8 +114,6 @@ class TSession : public TThreadWrapper {
   bool HasGameAccess(char Letter) const;
   // Node number shown to people.
   int NodeNumber() const;
-  // The caller's address: the one his listener named, else his socket's peer.
-  bool PeerAddress(std::string& Address) const;
 
   // What the session needs from its server.
   TSessionHost& Host;
@@ -128,7 +122,6 @@ class TSession : public TThreadWrapper {
   std::atomic<SOCKET> Socket{0};
   std::atomic<int> Channel{0};
   const uint8_t Kind;
-  const TCallerOrigin Origin;
   std::atomic<uint8_t> State{ssMenu};
   const uint8_t Slot;
   // This connection's own number, never given to another while the program
@@ -136,6 +129,13 @@ class TSession : public TThreadWrapper {
   const uint64_t Serial;
   std::atomic<TGameNode*> CurrentGame{nullptr};
   std::string CallerAddress;
+  // Who the caller is as the listener learned it (a trusted proxy's header, or
+  // the socket). Empty: the socket's own peer is asked.
+  const std::string PeerAddress;
+  // PeerAddress, or the socket's peer; empty when neither is known.
+  std::string PeerAddressText() const;
+  // The listener he came through, when not the Telnet or admin port.
+  const std::string Listener;
   std::atomic<char> GameLetter{0};
   uint8_t Protocol = spTelnet;
   uint8_t RLoginFieldCount = 0;

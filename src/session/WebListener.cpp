@@ -241,7 +241,7 @@ void TWebCaller::Relay(QWebSocket* WebSocket) {
   });
 
   if (FListener.OnCaller)
-    FListener.OnCaller(SessionEnd, TCallerOrigin{FAddress, FListener.Secure() ? "WebSocket TLS" : "WebSocket"});
+    FListener.OnCaller(SessionEnd, FAddress, FListener.Secure() ? "WebSocket TLS" : "WebSocket");
   else
     CloseSocket(SessionEnd);
 }

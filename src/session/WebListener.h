@@ -102,7 +102,8 @@ class TWebListener : public QObject {
 
   // A caller whose WebSocket is open: hand SessionEnd to the session road
   // (which refuses him in words when no node is free).
-  std::function<void(SOCKET SessionEnd, TCallerOrigin Origin)> OnCaller;
+  // Address is his (the socket pair has no peer); Listener names this one.
+  std::function<void(SOCKET SessionEnd, const std::string& Address, const std::string& Listener)> OnCaller;
   // A line for the server log.
   std::function<void(const std::string& Text)> OnLog;
   // Whether a connection from this address may speak for the caller behind it.
