@@ -414,6 +414,9 @@ void BuildDefaults() {
       {"LocalMode", "F"},
       {"Port", "23"},
       {"AdminPort", "2003"},
+      {"WebPort", "0"},
+      {"WebCertificate", ""},
+      {"WebKey", ""},
       {"NodeMax", "16"},
       {"UpkeepTimeIndex", "8"},
       {"UpkeepTimeAM", "T"},
@@ -516,6 +519,9 @@ void LoadSettings() {
   Config.DefIntro = ReadFlag("DefIntro");
   Config.DefDesc = ReadFlag("DefDesc");
   Config.AdminPort = ReadWord("AdminPort");
+  Config.WebPort = ReadWord("WebPort");
+  Config.WebCertificate = ReadText("WebCertificate", TextLimit);
+  Config.WebKey = ReadText("WebKey", TextLimit);
   Config.LockAdmin = ReadFlag("LockAdmin");
   Config.AdminPassword = ReadText("AdminPassword", TextLimit);
   if (Config.AdminPassword.empty()) Config.AdminPassword = "qorvu";
@@ -562,6 +568,9 @@ void SaveSettings() {
       {"RequireLoginName", Flag(Config.RequireLoginName)},
       {"Port", std::to_string(Config.Port)},
       {"AdminPort", std::to_string(Config.AdminPort)},
+      {"WebPort", std::to_string(Config.WebPort)},
+      {"WebCertificate", Config.WebCertificate},
+      {"WebKey", Config.WebKey},
       {"LockAdmin", Flag(Config.LockAdmin)},
       {"AdminPassword", Config.AdminPassword},
       {"LockLocalAdmin", Flag(Config.LockLocalAdmin)},

@@ -127,6 +127,10 @@ struct TConfigRec {
   bool LocalMode = false;
   uint16_t Port = 23;
   uint16_t AdminPort = 2003;
+  // The browser listener (0: off) and its TLS certificate and key (PEM; both set: https/wss only).
+  uint16_t WebPort = 0;
+  std::string WebCertificate;
+  std::string WebKey;
   bool LockAdmin = true;
   bool LockLocalAdmin = false;
   std::string AdminPassword;

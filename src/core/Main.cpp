@@ -23,6 +23,7 @@
 #include "service/ServiceRuntime.h"
 #include "session/Session.h"
 #include "session/Threads.h"
+#include "session/WebListener.h"
 #include "timing/KXTimer2.h"
 
 TXARN* XARN = nullptr;
@@ -513,6 +514,7 @@ bool TXARN::StartServing() {
       LogLine("Server will not accept administration connections...", "INIT");
     }
   }
+  OpenWebListener();
   TakeServerAccount(*this);
   StartSchedules();
   LogLine("");
@@ -521,6 +523,29 @@ bool TXARN::StartServing() {
   else
     FServerTimers.DisableTimer("DataRate");
   return true;
+}
+
+void TXARN::OpenWebListener() {
+  if (Config.WebPort == 0) return;
+  LogLine("Creating web listener...", "INIT");
+  auto Listener = std::make_unique<TWebListener>();
+  Listener->OnLog = [this](const std::string& Text) { LogLine(Text, "TRACE"); };
+  Listener->IsTrustedProxy = [](const std::string& Address) { return Config.TrustedProxies.Matches(Address); };
+  Listener->OnCaller = [this](SOCKET SessionEnd, const std::string& Address, const std::string& Through) {
+    if (TSession* Session = FNodes.NewSession(SessionEnd, skPlayer, Address, Through)) FNodes.WireSession(Session);
+  };
+  TSockAddrIn Web = FAddress;
+  Web.Port = Config.WebPort;
+  std::string Failure;
+  if (!Listener->Open(Web, Config.WebCertificate, Config.WebKey, Failure)) {
+    LogError(Failure + "...");
+    LogLine("Server will not accept web connections...", "INIT");
+    return;
+  }
+  LogLine(std::string("Listening for web connections (") + (Listener->Secure() ? "https" : "http") + ", port " +
+              std::to_string(Config.WebPort) + ")...",
+          "INIT");
+  FWebListener = std::move(Listener);
 }
 
 void TXARN::ToggleServer() {
@@ -560,6 +585,7 @@ void TXARN::BeginStop() {
   FClosingInProgress = true;
   if (FPlayerListener > 0) WSAAsyncSelect(FPlayerListener, Handle(), 0, 0);
   if (FAdminListener > 0) WSAAsyncSelect(FAdminListener, Handle(), 0, 0);
+  if (FWebListener) FWebListener->StopAccepting();
   FProxyStage->Clear();
   ShuttingDown = true;
   int Asked = 0;
@@ -596,6 +622,8 @@ void TXARN::FinishStop() {
     CloseSocket(FPlayerListener);
   }
   FPlayerListener = FAdminListener = 0;
+  if (FWebListener) LogLine("Closing web listener...", "DEINIT");
+  FWebListener.reset();
   if (FStage > 0) {
     LogLine("Cleaning up...", "DEINIT");
     LogLine("");

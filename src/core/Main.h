@@ -44,6 +44,7 @@
 class QObject;
 class TSession;
 class TShutdownDelay;
+class TWebListener;
 
 constexpr UINT WM_PLAYER_ACCEPT = WM_USER + 100;
 constexpr UINT WM_ADMIN_ACCEPT = WM_USER + 101;
@@ -239,6 +240,9 @@ class TXARN {
   void Deinit();
   bool FillHostAddresses();
   void Accept(SOCKET Listener, uint8_t Kind);
+  // The browser listener, when WebPort is set; a failure is logged and the
+  // server serves on without it, as without its administrative listener.
+  void OpenWebListener();
   void NodesChanged() {
     if (OnNodesChanged) OnNodesChanged();
   }
@@ -258,6 +262,7 @@ class TXARN {
   WSADATA FWinsockData;
   SOCKET FPlayerListener = 0;
   SOCKET FAdminListener = 0;
+  std::unique_ptr<TWebListener> FWebListener;
   TSockAddrIn FAddress;
   THostEntry FHostEntry;
   int FStage = 0;

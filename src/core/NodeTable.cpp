@@ -15,7 +15,7 @@ int TNodeTable::AllocateNode() const {
   return 0;
 }
 
-TSession* TNodeTable::NewSession(SOCKET Socket, uint8_t Kind, const std::string& Caller) {
+TSession* TNodeTable::NewSession(SOCKET Socket, uint8_t Kind, const std::string& Caller, const std::string& Listener) {
   int Slot = AllocateNode();
   if (Slot == 0) {
     RefuseConnection(Socket);
@@ -23,7 +23,7 @@ TSession* TNodeTable::NewSession(SOCKET Socket, uint8_t Kind, const std::string&
   }
   auto* Session = new TSession(
       Socket, static_cast<uint8_t>(Slot), Kind, FServer.SessionHost(), [this](TSession* S) { HandleConnect(S); },
-      Caller);
+      Caller, Listener);
   SetSessionAt(Slot, Session);
   return Session;
 }
@@ -144,7 +144,8 @@ void TNodeTable::HandleConnect(TSession* Session) {
   int Slot = Session->Slot;
   SetNodeStatus(Slot, "Connecting...");
   std::string Address = Session->PeerAddressText();
-  LogNode(Slot, Address, Session->Kind == skPlayer ? "Connect Player" : "Connect Admin");
+  std::string Through = Session->Listener.empty() ? "" : " via " + Session->Listener;
+  LogNode(Slot, Address, (Session->Kind == skPlayer ? "Connect Player" : "Connect Admin") + Through);
   if (Session->Kind == skPlayer) {
     ++FActivePlayers;
     ++FTotalPlayers;

@@ -483,9 +483,27 @@ int CloseSocket(SOCKET Socket) {
   return 0;
 }
 
+void ReleaseSocket(SOCKET Socket) {
+  std::lock_guard<std::mutex> Guard(GLock);
+  auto It = GSockets.find(Socket);
+  if (It == GSockets.end()) return;
+  if (It->second.InEpoll) ::epoll_ctl(GEpoll, EPOLL_CTL_DEL, Socket, nullptr);
+  GSockets.erase(It);
+}
+
 int SetSocketBuffers(SOCKET Socket, int ReceiveBytes, int SendBytes) {
   if (::setsockopt(Socket, SOL_SOCKET, SO_RCVBUF, &ReceiveBytes, sizeof ReceiveBytes) != 0) return FailErrno();
   if (::setsockopt(Socket, SOL_SOCKET, SO_SNDBUF, &SendBytes, sizeof SendBytes) != 0) return FailErrno();
+  return 0;
+}
+
+int CreateSocketPair(SOCKET& SessionEnd, int& RelayEnd) {
+  int Ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, Ends) != 0) return FailErrno();
+  SessionEnd = Ends[0];
+  RelayEnd = Ends[1];
+  std::lock_guard<std::mutex> Guard(GLock);
+  Register(SessionEnd);
   return 0;
 }
 

@@ -105,7 +105,15 @@ int RecvSocket(SOCKET Socket, void* Buffer, int Length, bool Peek = false);
 int ShutdownSocket(SOCKET Socket, int How);
 // Also ends the socket's notifications; notices still queued are dropped.
 int CloseSocket(SOCKET Socket);
+// The socket leaves this layer open, for an owner of its own (a Qt socket)
+// that closes it: its notifications end as by CloseSocket.
+void ReleaseSocket(SOCKET Socket);
 int SetSocketBuffers(SOCKET Socket, int ReceiveBytes, int SendBytes);
+// A connected pair of local stream sockets, non-blocking and close-on-exec: a
+// caller relayed from another transport gets SessionEnd as his socket (with
+// notices like any caller's); RelayEnd is a plain descriptor for its relay's
+// own event loop to own. 0 on success.
+int CreateSocketPair(SOCKET& SessionEnd, int& RelayEnd);
 int SetLinger(SOCKET Socket, bool On, int Seconds);
 // The peer as text: a dotted quad (also for an IPv4 caller on a dual-stack
 // socket), or IPv6 in its shortest form.

@@ -34,13 +34,14 @@ bool NodeInUse(int Slot) {
 }
 
 TSession::TSession(SOCKET Socket, uint8_t Slot, uint8_t Kind, TSessionHost& Host, TSessionEvent OnConnect,
-                   std::string PeerAddress)
+                   std::string PeerAddress, std::string Listener)
     : TThreadWrapper(true),
       Host(Host),
       Kind(Kind),
       Slot(Slot),
       Serial(++GLastSerial),
-      PeerAddress(std::move(PeerAddress)) {
+      PeerAddress(std::move(PeerAddress)),
+      Listener(std::move(Listener)) {
   this->Socket = Socket;
   Events.OnConnect = std::move(OnConnect);
   FTimers = std::make_unique<TTimerSet>();
