@@ -18,6 +18,7 @@ packages=(
   lintian  # checks the Debian package that scripts/package.sh builds
   debootstrap systemd-container  # the packaged service is tried under a real systemd in a container
   haproxy  # the end-to-end tests put a real load balancer in front of the listeners
+  iproute2  # the HAProxy test puts two servers in network namespaces of their own
   python3-websockets openssl  # the browser listener's tests: a WebSocket client, a self-signed certificate
   chromium chromium-driver python3-selenium  # the browser listener's page, played in a real browser
 )

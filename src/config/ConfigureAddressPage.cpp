@@ -27,7 +27,7 @@ QWidget* TConfigForm::BuildAddressPage() {
   FDomainTabs->addTab("Game Connections");
   FDomainTabs->addTab("Admin Connections");
   FDomainTabs->addTab("Banned IPs");
-  FDomainTabs->addTab("Trusted Proxies");
+  FDomainTabs->addTab("Proxies");
   FDomainTabs->setExpanding(false);
   Layout->addWidget(FDomainTabs);
   FDomainStack = new QStackedWidget;

@@ -147,6 +147,12 @@ void LoadIPAddr() {
   for (int Attempt = 0; Attempt < 2; ++Attempt) {
     Config.IPAddr = ReadText("IPAddr", IPAddrLimit);
     if (ParseIPAddr(Config.IPAddr, Config.AddressOctets)) return;
+    // An IPv6 address to listen on; the four numbers have nothing to show.
+    if (auto Address = TIPAddress::Parse(Config.IPAddr); Address && Address->IsV6()) {
+      Config.IPAddr = Address->ToString();
+      Config.AddressOctets = {0, 0, 0, 0};
+      return;
+    }
     if (Attempt == 0) WriteSetting("IPAddr", "127.0.0.1");
   }
   LoadFailed();

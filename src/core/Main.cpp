@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <thread>
 
 #include "admin/CommandCenter.h"
@@ -187,10 +188,8 @@ void TXARN::Accept(SOCKET Listener, uint8_t Kind) {
             std::to_string(WSAGetLastError()) + ")...");
       return;
     }
-    FAddress.Address = Peer.Address;
-    FAddress.Port = Peer.Port;
-    FProxyStage->Take(Socket, Kind, TIPAddress::FromV4(Peer.Address), Peer.Port,
-                      [this](const TArrival& Arrival) { Arrive(Arrival); });
+    TIPAddress Caller = Peer.IPv6 ? TIPAddress::FromV6(Peer.Address6) : TIPAddress::FromV4(Peer.Address);
+    FProxyStage->Take(Socket, Kind, Caller, Peer.Port, [this](const TArrival& Arrival) { Arrive(Arrival); });
   }
 }
 
@@ -336,9 +335,13 @@ bool TXARN::FillHostAddresses() {
   if (GetHostName(FHostEntry.Name) != 0) FHostEntry.Name.clear();
   Config.HostAddresses.clear();
   Config.HostAddresses.insert("127.0.0.1");
-  for (const std::string& Address : LocalInterfaceAddresses()) {
-    Config.HostAddresses.insert(Address);
-    if (Address.rfind("127.", 0) != 0) FHostEntry.Addresses.push_back(ParseDottedAddress(Address));
+  Config.HostAddresses.insert("::1");
+  for (const std::string& Text : LocalInterfaceAddresses()) {
+    auto Address = TIPAddress::Parse(Text);
+    if (!Address) continue;
+    // Written as callers' addresses are, so "Local only" compares like with like.
+    Config.HostAddresses.insert(Address->ToString());
+    if (Address->IsV4() && Text.rfind("127.", 0) != 0) FHostEntry.Addresses.push_back(ParseDottedAddress(Text));
   }
   return true;
 }
@@ -391,8 +394,17 @@ bool TXARN::StartServing() {
     BeginStop();
     return false;
   }
+  // Detecting, the server listens on every address, IPv6 and IPv4 alike;
+  // otherwise on the address configured, of either kind.
+  std::optional<TIPAddress> Configured = TIPAddress::Parse(Config.IPAddr);
+  bool IPv6 = Config.AddrMode == 2 || (Config.AddrMode == 0 && Configured && Configured->IsV6());
   LogLine("Creating player listener...", "INIT");
-  FPlayerListener = CreateStreamSocket();
+  FPlayerListener = CreateStreamSocket(IPv6);
+  if (FPlayerListener == INVALID_SOCKET && IPv6 && Config.AddrMode == 2) {
+    // A system without IPv6: IPv4 alone, as before.
+    IPv6 = false;
+    FPlayerListener = CreateStreamSocket();
+  }
   if (FPlayerListener == INVALID_SOCKET) {
     FPlayerListener = 0;
     LogError("Error creating player listener (" + std::to_string(WSAGetLastError()) + ")");
@@ -416,7 +428,7 @@ bool TXARN::StartServing() {
   };
   if (Config.AddrMode == 2) {
     LogLine("Autodetecting server IP address...", "INIT");
-    FAddress = TSockAddrIn{Config.Port, {0, 0, 0, 0}};
+    FAddress = TSockAddrIn{Config.Port, {0, 0, 0, 0}, IPv6};
     if (BindSocket(FPlayerListener, FAddress) != 0) return BindFailed();
     Config.IPAddr = FHostEntry.Addresses.empty() ? "127.0.0.1" : DottedAddress(FHostEntry.Addresses.front());
     Config.AddressOctets = ParseDottedAddress(Config.IPAddr);
@@ -439,11 +451,15 @@ bool TXARN::StartServing() {
       FHostEntry = Entry;
     }
     FResolveNeeded = false;
-    if (!Config.LocalMode) {
+    if (!Config.LocalMode && !IPv6) {
       THostEntry Entry;
       if (GetHostByAddr(Config.AddressOctets, Entry) == 0) FHostEntry = Entry;
     }
     FAddress = TSockAddrIn{Config.Port, Config.AddressOctets};
+    if (IPv6) {
+      FAddress.IPv6 = true;
+      FAddress.Address6 = Configured->Bytes();
+    }
     LogLine("Binding player listener...", "INIT");
     if (BindSocket(FPlayerListener, FAddress) != 0) return BindFailed();
   }
@@ -466,7 +482,7 @@ bool TXARN::StartServing() {
     std::string Failure;
     int Error = 0;
     LogLine("Creating administrative listener...", "INIT");
-    FAdminListener = CreateStreamSocket();
+    FAdminListener = CreateStreamSocket(FAddress.IPv6);
     if (FAdminListener == INVALID_SOCKET) {
       FAdminListener = 0;
       Failure = "Error opening administrative listener";

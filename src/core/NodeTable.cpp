@@ -124,17 +124,17 @@ void TNodeTable::Broadcast(const std::string& Text) {
 }
 
 bool TNodeTable::IsAddressConnected(const std::string& Address) const {
-  if (Address == Config.IPAddr || Address == "127.0.0.1") return false;
+  if (Address == Config.IPAddr || Address == "127.0.0.1" || Address == "::1") return false;
   return FConnectedAddresses.count(Address) > 0;
 }
 
 void TNodeTable::AddAddress(const std::string& Address) {
-  if (Address == Config.IPAddr || Address == "127.0.0.1") return;
+  if (Address == Config.IPAddr || Address == "127.0.0.1" || Address == "::1") return;
   FConnectedAddresses.insert(Address);
 }
 
 void TNodeTable::RemoveAddress(const std::string& Address) {
-  if (Address == Config.IPAddr || Address == "127.0.0.1") return;
+  if (Address == Config.IPAddr || Address == "127.0.0.1" || Address == "::1") return;
   FConnectedAddresses.erase(Address);
 }
 

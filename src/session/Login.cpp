@@ -109,7 +109,7 @@ bool TSession::Login() {
 
   std::string Address = PeerAddressText();
   bool Known = !Address.empty();
-  if (Known && Address != "127.0.0.1") {
+  if (Known && Address != "127.0.0.1" && Address != "::1") {
     // The lists can change on the main thread (the console's ban command):
     // read them there.
     bool Allowed = false, Banned = false;

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "channel/KXChannelServer.h"
+#include "config/IPAddress.h"
 #include "config/RegCfig.h"
 #include "platform/ThreadControl.h"
 #include "session/Threads.h"
@@ -144,7 +145,10 @@ void TSession::DisableTimer(const std::string& Name) {
 std::string TSession::PeerAddressText() const {
   if (!PeerAddress.empty()) return PeerAddress;
   std::string Address;
-  return GetPeerAddress(Socket, Address) ? Address : std::string();
+  if (!GetPeerAddress(Socket, Address)) return "";
+  // Written as every other way in writes it.
+  auto Parsed = TIPAddress::Parse(Address);
+  return Parsed ? Parsed->ToString() : Address;
 }
 
 std::string TSession::UserName() const {

@@ -64,7 +64,7 @@ class ProxiedCallers : public ::testing::Test {
  protected:
   void SetUp() override {
     Server.SetList("TrustedProxies", {"127.0.0.1"});
-    Server.SetList("Banned", {"198.51.100.0/24", "127.0.0.3"});
+    Server.SetList("Banned", {"198.51.100.0/24", "2001:db8:bad::/48", "127.0.0.3"});
     Server.Set("LimitIP", "T");
   }
   void TearDown() override {
@@ -119,6 +119,9 @@ TEST_F(ProxiedCallers, TheCallerAProxyNamesIsTheOneJudgedLimitedAndLogged) {
   // A banned caller is refused however clean his proxy is.
   ExpectRefused(Call(Server.PlayerPort(), V1("198.51.100.9")), "Access denied!", "Banned source IP (Node ");
   EXPECT_TRUE(Server.WaitForLog(", 198.51.100.9)."));
+  ExpectRefused(Call(Server.PlayerPort(), "PROXY TCP6 2001:db8:bad:1::9 2001:db8::1 40002 23\r\n"), "Access denied!",
+                "Banned source IP (Node ");
+  EXPECT_TRUE(Server.WaitForLog(", 2001:db8:bad:1::9)."));
   EXPECT_EQ(Server.LogCount("IP: 127.0.0.1 "), 0) << Server.Log();
 }
 
