@@ -326,7 +326,8 @@ bool TWebListener::Open(const TSockAddrIn& Address, const std::string& Certifica
   FServer->setHandshakeTimeout(HeadTimeoutMs);
   connect(FServer.get(), &QWebSocketServer::newConnection, this, [this] { HandshakeDone(); });
 
-  FListener = CreateStreamSocket();
+  // The Telnet listener's family: a dual-stack listener takes IPv4 callers too.
+  FListener = CreateStreamSocket(Address.IPv6);
   if (FListener == INVALID_SOCKET) {
     FListener = 0;
     Failure = "Error creating web listener (" + std::to_string(WSAGetLastError()) + ")";
@@ -364,7 +365,8 @@ void TWebListener::Accept() {
       CloseSocket(Socket);
       continue;
     }
-    FCallers.push_back(new TWebCaller(*this, Tcp, DottedAddress(Peer.Address)));
+    TIPAddress Caller = Peer.IPv6 ? TIPAddress::FromV6(Peer.Address6) : TIPAddress::FromV4(Peer.Address);
+    FCallers.push_back(new TWebCaller(*this, Tcp, Caller.ToString()));
   }
 }
 

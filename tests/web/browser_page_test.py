@@ -95,7 +95,8 @@ class BrowserCase(unittest.TestCase):
 
 
 class PageInABrowser(BrowserCase):
-    settings = {"NodeMax": 1}
+    # The operator's own intro screen, CP437 box drawing and all.
+    settings = {"NodeMax": 1, "DefIntro": "F"}
 
     def test_a_player_logs_in_plays_a_move_and_quits_to_the_menus(self):
         browser = self.browser
@@ -103,8 +104,10 @@ class PageInABrowser(BrowserCase):
         browser.wait_for_screen(r"Telnet connection detected\.")
         browser.wait_for_screen(r"Please enter your name \(ENTER for none\):")
         browser.type("Web Fox" + Keys.ENTER)
-        menu = browser.wait_for_screen(r"Selection \(\? for menu\):")
-        self.assertIn("<A> Vantrel", menu)
+        intro = browser.wait_for_screen(r"V A N T R E L")
+        self.assertRegex(intro, "\u2554\u2550{76}\u2557", "CP437 box drawing shown as Unicode")
+        self.assertIn("\u2551", intro)
+        browser.wait_for_screen(r"Selection: ")
         browser.type("A")
         browser.wait_for_screen(r"Welcome to Vantrel, Web Fox!")
         browser.type(" ")
@@ -119,7 +122,7 @@ class PageInABrowser(BrowserCase):
         self.assertIn("Command:", moved)
         browser.save_screenshot("web-page-in-game.png")
         browser.type("Q")
-        browser.wait_for_screen(r"Selection \(\? for menu\):\s*$")
+        browser.wait_for_screen(r"Selection[^\n]*: *\s*$")
         self.server.wait_for_log("Connect Player via WebSocket")
         self.server.wait_for_log("Name Web Fox")
         browser.type("Q")

@@ -189,6 +189,21 @@ class TlsListener(ServerCase):
         self.server.wait_for_log("TLS handshake failed")
 
 
+class DualStackListener(ServerCase):
+    """A server on every address listens for browsers on IPv6 and IPv4 alike."""
+    settings = {"AddrMode": "2"}
+
+    def test_callers_of_both_families_are_served(self):
+        for source in ["127.0.0.1", "::1"]:
+            with self.subTest(source=source):
+                web = WebCaller(self.server.web_port, source=source)
+                web.expect(TELNET_PROBE)
+                web.send(b"\xff\xfc\xf6")
+                web.expect(NAME_PROMPT)
+                web.close()
+        self.server.wait_for_log("IP: ::1")
+
+
 class ForwardedFor(ServerCase):
     """Behind a reverse proxy: the caller is who a trusted proxy says he is,
     and bans and the one-caller-per-address rule judge that address."""

@@ -191,9 +191,10 @@ class WebCaller:
 
     def __init__(self, port, source="127.0.0.1", tls=False, subprotocol="telnet", headers=None):
         self.loop = asyncio.new_event_loop()
-        sock = socket.socket()
+        ipv6 = ":" in source  # an IPv6 caller calls the IPv6 loopback
+        sock = socket.socket(socket.AF_INET6 if ipv6 else socket.AF_INET)
         sock.bind((source, 0))
-        sock.connect(("127.0.0.1", port))
+        sock.connect(("::1" if ipv6 else "127.0.0.1", port))
         context = None
         if tls:
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
