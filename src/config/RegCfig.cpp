@@ -519,9 +519,6 @@ void LoadSettings() {
   Config.DefIntro = ReadFlag("DefIntro");
   Config.DefDesc = ReadFlag("DefDesc");
   Config.AdminPort = ReadWord("AdminPort");
-  Config.WebPort = ReadWord("WebPort");
-  Config.WebCertificate = ReadText("WebCertificate", TextLimit);
-  Config.WebKey = ReadText("WebKey", TextLimit);
   Config.LockAdmin = ReadFlag("LockAdmin");
   Config.AdminPassword = ReadText("AdminPassword", TextLimit);
   if (Config.AdminPassword.empty()) Config.AdminPassword = "qorvu";
@@ -544,6 +541,10 @@ void LoadSettings() {
   Config.GDomLocal = ReadFlag("GDomLocal");
   Config.ADomLocal = ReadFlag("ADomLocal");
   Config.RunAs = ReadText("RunAs", TextLimit);
+  // The browser listener's settings came after the others; they keep to the end.
+  Config.WebPort = ReadWord("WebPort");
+  Config.WebCertificate = ReadText("WebCertificate", TextLimit);
+  Config.WebKey = ReadText("WebKey", TextLimit);
 }
 
 void SaveSettings() {
@@ -568,9 +569,6 @@ void SaveSettings() {
       {"RequireLoginName", Flag(Config.RequireLoginName)},
       {"Port", std::to_string(Config.Port)},
       {"AdminPort", std::to_string(Config.AdminPort)},
-      {"WebPort", std::to_string(Config.WebPort)},
-      {"WebCertificate", Config.WebCertificate},
-      {"WebKey", Config.WebKey},
       {"LockAdmin", Flag(Config.LockAdmin)},
       {"AdminPassword", Config.AdminPassword},
       {"LockLocalAdmin", Flag(Config.LockLocalAdmin)},
@@ -614,6 +612,9 @@ void SaveSettings() {
   SetOrDie(Key, "GDomLocal", Flag(Config.GDomLocal));
   SetOrDie(Key, "ADomLocal", Flag(Config.ADomLocal));
   SetOrDie(Key, "RunAs", Config.RunAs);
+  SetOrDie(Key, "WebPort", std::to_string(Config.WebPort));
+  SetOrDie(Key, "WebCertificate", Config.WebCertificate);
+  SetOrDie(Key, "WebKey", Config.WebKey);
   if (Batch.Commit() != ERROR_SUCCESS) StoreWriteFailed();
 }
 

@@ -253,7 +253,10 @@ TEST_F(ConfigTest, SaveWritesEverySettingInItsOrderThenTheLists) {
                                              "Beta",
                                              "GDomLocal",
                                              "ADomLocal",
-                                             "RunAs"};
+                                             "RunAs",
+                                             "WebPort",
+                                             "WebCertificate",
+                                             "WebKey"};
   EXPECT_EQ(ValueNames(Configuration), Expected);
   EXPECT_EQ(Stored(Configuration, "Version"), ProgramVersion());
   EXPECT_EQ(Stored(Configuration, "AdminPassword"), "secret");
