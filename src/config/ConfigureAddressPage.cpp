@@ -73,7 +73,7 @@ QWidget* TConfigForm::BuildAddressPage() {
   Entry->addSpacing(6);
   // IPv6 addresses and prefixes do not fit the four numbers.
   FEntryText = Edit("eEntryText", static_cast<int>(TIPAddress::MaxText + 4));
-  FEntryText->setPlaceholderText("or 2001:db8::/32");
+  FEntryText->setPlaceholderText("IPv6 or prefix");
   Entry->addWidget(FEntryText, 1);
   Entry->addSpacing(6);
   FAddIP = Button("bAddIP", "&Add IP");
