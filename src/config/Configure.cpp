@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "config/IPAddress.h"
 #include "platform/Files.h"
 #include "platform/SystemInfo.h"
 
@@ -418,10 +419,21 @@ bool TConfig::EntryBoxVisible(int Box) const {
 
 bool TConfig::DeleteAddressEnabled() const { return !LocalOnly(FTab) && FSelectedEntry[FTab] >= 0; }
 
+void TConfig::EditEntryText(const std::string& Text) {
+  if (!EntryBoxesEnabled()) return;
+  // An address with its prefix length is 49 characters at most.
+  FEntryText = Text.substr(0, TIPAddress::MaxText + 4);
+  FEntryText.erase(std::remove(FEntryText.begin(), FEntryText.end(), ' '), FEntryText.end());
+}
+
+bool TConfig::EntryTextComplete() const {
+  return !FEntryText.empty() && TAddressPattern::Parse(FEntryText).Kind() == TAddressPattern::akPrefix;
+}
+
 void TConfig::AddAddress() {
   if (!AddAddressEnabled()) return;
   auto& List = this->List(FTab).Entries;
-  List.push_back(BuildAddressPattern(FEntryBoxes));
+  List.push_back(EntryTextComplete() ? FEntryText : BuildAddressPattern(FEntryBoxes));
   FSelectedEntry[FTab] = static_cast<int>(List.size()) - 1;
   EmptyEntryBoxes();
 }
@@ -434,7 +446,10 @@ void TConfig::DeleteAddress() {
   FSelectedEntry[FTab] = List.empty() ? -1 : std::max(Index - 1, 0);
 }
 
-void TConfig::EmptyEntryBoxes() { FEntryBoxes = {}; }
+void TConfig::EmptyEntryBoxes() {
+  FEntryBoxes = {};
+  FEntryText.clear();
+}
 
 // --- Scheduler page ---
 

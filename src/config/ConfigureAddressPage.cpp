@@ -12,6 +12,7 @@
 
 #include "config/ConfigureControls.h"
 #include "config/ConfigureForm.h"
+#include "config/IPAddress.h"
 
 // The IP Lists page: the four address lists and the entry boxes that fill
 // them.
@@ -69,12 +70,16 @@ QWidget* TConfigForm::BuildAddressPage() {
     }
     Entry->addWidget(FEntryBoxes[Box]);
   }
-  Entry->addSpacing(12);
+  Entry->addSpacing(6);
+  // IPv6 addresses and prefixes do not fit the four numbers.
+  FEntryText = Edit("eEntryText", static_cast<int>(TIPAddress::MaxText + 4));
+  FEntryText->setPlaceholderText("IPv6 or prefix");
+  Entry->addWidget(FEntryText, 1);
+  Entry->addSpacing(6);
   FAddIP = Button("bAddIP", "&Add IP");
   FDeleteIP = Button("bDeleteIP", "De&lete IP");
   Entry->addWidget(FAddIP);
   Entry->addWidget(FDeleteIP);
-  Entry->addStretch();
   Layout->addLayout(Entry);
   return Page;
 }
@@ -108,6 +113,10 @@ void TConfigForm::ConnectAddressPage() {
       ShowAddresses();
     });
   }
+  connect(FEntryText, &QLineEdit::textEdited, this, [this](const QString& Text) {
+    FCore.EditEntryText(S(Text));
+    ShowAddresses();
+  });
   connect(FAddIP, &QPushButton::clicked, this, [this] {
     FCore.AddAddress();
     ShowAddresses();
@@ -174,6 +183,8 @@ void TConfigForm::ShowAddresses() {
     FEntryBoxes[Box]->setVisible(FCore.EntryBoxVisible(static_cast<int>(Box)));
     if (Box > 0) FEntryDots[Box - 1]->setVisible(FCore.EntryBoxVisible(static_cast<int>(Box)));
   }
+  SetText(FEntryText, FCore.EntryText());
+  FEntryText->setEnabled(FCore.EntryBoxesEnabled());
   FAddIP->setEnabled(FCore.AddAddressEnabled());
   FDeleteIP->setEnabled(FCore.DeleteAddressEnabled());
 }

@@ -158,6 +158,7 @@ class TConfigForm : public QDialog {
   std::array<QCheckBox*, 2> FLocalOnly;
   std::array<QLineEdit*, 4> FEntryBoxes;
   std::array<QLabel*, 4> FEntryDots;
+  QLineEdit* FEntryText;
   QPushButton* FAddIP;
   QPushButton* FDeleteIP;
 

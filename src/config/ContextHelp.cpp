@@ -92,6 +92,7 @@ const std::vector<TControlHelp>& ConfigHelpContexts() {
       {"cbGDomLocal", 252},
       {"cbADomLocal", 252},
       {"bAddIP", 253},
+      {"eEntryText", 253},
       {"bDeleteIP", 254},
       // Scheduler page
       {"cbTasks", 260},

@@ -438,7 +438,17 @@ TEST_F(ConfigureTest, AddressesAreAddedAsPatternsAndDeletedWithTheSelectionMovin
   EXPECT_TRUE(Dialog.EntryBoxesEnabled());
   for (int Box = 0; Box < 4; ++Box) Dialog.EditEntryBox(Box, std::array<std::string, 4>{"10", "0", "0", "5"}[Box]);
   Dialog.AddAddress();
-  EXPECT_EQ(Dialog.Entries(atTrusted), std::vector<std::string>{"10.0.0.5"});
+  // What the four numbers cannot hold goes in the box beside them, once it is whole.
+  for (const auto& [Typed, Whole] : std::vector<std::pair<std::string, bool>>{
+           {"2001:db8", false}, {"203.0.113.0/", false}, {"10.0.0.*", false}, {"2001:db8::/32", true}}) {
+    Dialog.EditEntryText(Typed);
+    EXPECT_EQ(Dialog.AddAddressEnabled(), Whole) << Typed;
+  }
+  Dialog.AddAddress();
+  EXPECT_EQ(Dialog.EntryText(), "");
+  Dialog.EditEntryText(" 203.0.113.0/24 ");
+  Dialog.AddAddress();
+  EXPECT_EQ(Dialog.Entries(atTrusted), (std::vector<std::string>{"10.0.0.5", "2001:db8::/32", "203.0.113.0/24"}));
   EXPECT_EQ(Dialog.Entries(atBanned).size(), 1u);
   OkAndReload();
   EXPECT_EQ(Stored("0", Product + "\\Domains\\Banned"), "10.*.*.*");
