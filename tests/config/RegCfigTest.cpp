@@ -133,7 +133,8 @@ TEST_F(ConfigTest, AnEmptyStoreLoadsEveryDefaultAndWritesThemBackInLoadOrder) {
                                              "UpkeepTimeAM",
                                              "UpkeepShow",
                                              "GDomLocal",
-                                             "ADomLocal"};
+                                             "ADomLocal",
+                                             "WebPort"};
   EXPECT_EQ(ValueNames(Configuration), Expected);
   EXPECT_FALSE(CreateLists());  // "Installed" is there now
 }
