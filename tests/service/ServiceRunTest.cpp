@@ -250,15 +250,16 @@ TEST_F(ServiceRunTest, OnlyTheServiceTheManagerStartsGoesWithoutAWindowWhateverT
 }
 
 TEST_F(ServiceRunTest, TheControllerInstallsOverARunningServiceAndUninstallStopsIt) {
-  // A server directory: the controller, the server it sets up and the game
-  // programs; the server runs from it as the service.
+  // A program directory: the controller and the server it sets up, which
+  // runs from it as the service; the game programs in the server root's game
+  // folder, where the server runs them from.
   TTempDir Dir;
   namespace fs = std::filesystem;
-  fs::create_directories(Dir.File("GAME"));
+  fs::create_directories(Root.File("GAME"));
   fs::copy_file(std::string(XARN_BINARY_DIR) + "/bin/xarnserv", Dir.File("xarnserv"));
   fs::copy_file(Program, Dir.File("xarn"));
   for (const char* Game : {"VNTREL.EXE", "QVEDIT.EXE", "UNIFORGE.EXE", "XENOSERV.EXE", "UPKEEP.EXE"})
-    fs::copy_file(std::string(XARN_GAME_DIR) + "/" + Game, Dir.File(std::string("GAME/") + Game));
+    fs::copy_file(std::string(XARN_GAME_DIR) + "/" + Game, Root.File(std::string("GAME/") + Game));
   StartAsTheManagerWould(Dir.File("xarn"));
   ExpectARunToItsReadiness();
   Manager.SetMainProcess(Server.processId());
