@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds XARN and runs it on a demo configuration of its own under demo/:
 # a store, a server directory with the stand-in game programs, and one game
-# made by the stand-in universe creator. Players: telnet localhost 2323.
-# Administrators: telnet localhost 2003 (password qorvu).
+# made by the stand-in universe creator. Players: telnet localhost 2323, or
+# a browser at http://localhost:8023/. Administrators: telnet localhost 2003
+# (password qorvu).
 #
 # The demo listens on 127.0.0.1 only. XARN_DEMO_NETWORK=1 opens its ports on
 # every address of the machine, and only once the admin password is no longer
@@ -31,6 +32,7 @@ $reg set "$config" Installed T
 $reg set "$config" ServerRoot "$root"
 $reg set "$config" Port 2323
 $reg set "$config" AdminPort 2003
+$reg set "$config" WebPort 8023
 if [ "${XARN_DEMO_NETWORK:-}" = 1 ]; then
   if [ "$($reg get "$config" AdminPassword 2>/dev/null || echo qorvu)" = qorvu ]; then
     echo "Change the admin password before opening the demo to the network:" >&2
@@ -54,6 +56,7 @@ $reg set "$games\\A" Title "Vantrel"
 $reg set "$games\\A" Description "Vantrel.txt"
 
 echo "XARN demo: players  telnet $where 2323"
+echo "                    or open http://$where:8023/ in a browser"
 echo "           admins   telnet $where 2003  (password: see README.md)"
 echo "           stop     Ctrl-C, or build/bin/xarn SHUTDOWN"
 cd "$root"

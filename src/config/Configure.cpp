@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "config/IPAddress.h"
 #include "platform/Files.h"
 #include "platform/SystemInfo.h"
 
@@ -55,7 +56,7 @@ void TConfig::Fill() {
   FSelectedGame = Config.Games.Count() > 0 ? 1 : 0;
 
   FTab = atGame;
-  for (TAddressTab Tab : {atGame, atAdmin, atBanned})
+  for (TAddressTab Tab : {atGame, atAdmin, atBanned, atTrusted})
     FSelectedEntry[Tab] = !LocalOnly(Tab) && !Entries(Tab).empty() ? 0 : -1;
   FEntryBoxes = {};
 
@@ -355,11 +356,17 @@ void TConfig::ClearDescription() {
 // --- IP Lists page ---
 
 TDomainList& TConfig::List(TAddressTab Tab) {
-  return Tab == atGame ? Config.GameDomains : Tab == atAdmin ? Config.AdminDomains : Config.BannedDomains;
+  return Tab == atGame     ? Config.GameDomains
+         : Tab == atAdmin  ? Config.AdminDomains
+         : Tab == atBanned ? Config.BannedDomains
+                           : Config.TrustedProxies;
 }
 
 const TDomainList& TConfig::List(TAddressTab Tab) const {
-  return Tab == atGame ? Config.GameDomains : Tab == atAdmin ? Config.AdminDomains : Config.BannedDomains;
+  return Tab == atGame     ? Config.GameDomains
+         : Tab == atAdmin  ? Config.AdminDomains
+         : Tab == atBanned ? Config.BannedDomains
+                           : Config.TrustedProxies;
 }
 
 const std::vector<std::string>& TConfig::Entries(TAddressTab Tab) const { return List(Tab).Entries; }
@@ -374,7 +381,7 @@ void TConfig::ShowTab(TAddressTab Tab) {
 }
 
 void TConfig::SetLocalOnly(TAddressTab Tab, bool Local) {
-  if (Tab == atBanned) return;
+  if (Tab != atGame && Tab != atAdmin) return;
   (Tab == atGame ? Config.GDomLocal : Config.ADomLocal) = Local;
   if (Local) {
     FSelectedEntry[Tab] = -1;
@@ -386,6 +393,7 @@ void TConfig::SetLocalOnly(TAddressTab Tab, bool Local) {
 
 std::string TConfig::EmptyListCaption(TAddressTab Tab) const {
   if (Tab == atBanned) return "NO IP Addresses";
+  if (Tab == atTrusted) return "NO Proxies";
   return LocalOnly(Tab) ? "" : "ANY IP Address";
 }
 
@@ -411,10 +419,21 @@ bool TConfig::EntryBoxVisible(int Box) const {
 
 bool TConfig::DeleteAddressEnabled() const { return !LocalOnly(FTab) && FSelectedEntry[FTab] >= 0; }
 
+void TConfig::EditEntryText(const std::string& Text) {
+  if (!EntryBoxesEnabled()) return;
+  // An address with its prefix length is 49 characters at most.
+  FEntryText = Text.substr(0, TIPAddress::MaxText + 4);
+  FEntryText.erase(std::remove(FEntryText.begin(), FEntryText.end(), ' '), FEntryText.end());
+}
+
+bool TConfig::EntryTextComplete() const {
+  return !FEntryText.empty() && TAddressPattern::Parse(FEntryText).Kind() == TAddressPattern::akPrefix;
+}
+
 void TConfig::AddAddress() {
   if (!AddAddressEnabled()) return;
   auto& List = this->List(FTab).Entries;
-  List.push_back(BuildAddressPattern(FEntryBoxes));
+  List.push_back(EntryTextComplete() ? FEntryText : BuildAddressPattern(FEntryBoxes));
   FSelectedEntry[FTab] = static_cast<int>(List.size()) - 1;
   EmptyEntryBoxes();
 }
@@ -427,7 +446,10 @@ void TConfig::DeleteAddress() {
   FSelectedEntry[FTab] = List.empty() ? -1 : std::max(Index - 1, 0);
 }
 
-void TConfig::EmptyEntryBoxes() { FEntryBoxes = {}; }
+void TConfig::EmptyEntryBoxes() {
+  FEntryBoxes = {};
+  FEntryText.clear();
+}
 
 // --- Scheduler page ---
 

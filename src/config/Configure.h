@@ -26,7 +26,7 @@ using TAskHandler = std::function<bool(const TQuestion& Question)>;
 using TMessageHandler = std::function<void(const std::string& Text, const std::string& Caption, bool Warning)>;
 
 enum TListener { lsGame = 0, lsAdmin = 1 };
-enum TAddressTab { atGame = 0, atAdmin = 1, atBanned = 2 };
+enum TAddressTab { atGame = 0, atAdmin = 1, atBanned = 2, atTrusted = 3 };
 
 class TConfig {
  public:
@@ -153,7 +153,12 @@ class TConfig {
   bool EditEntryBox(int Box, const std::string& Text);
   bool EntryBoxesEnabled() const { return !LocalOnly(FTab); }
   bool EntryBoxVisible(int Box) const;
-  bool AddAddressEnabled() const { return EntryBoxesEnabled() && !FEntryBoxes[0].empty(); }
+  // An IPv6 address or a prefix ("2001:db8::/32", "203.0.113.0/24"), which
+  // the four number boxes cannot hold; once it is one, Add takes it.
+  const std::string& EntryText() const { return FEntryText; }
+  void EditEntryText(const std::string& Text);
+  bool EntryTextComplete() const;
+  bool AddAddressEnabled() const { return EntryBoxesEnabled() && (!FEntryBoxes[0].empty() || EntryTextComplete()); }
   bool DeleteAddressEnabled() const;
   void AddAddress();
   void DeleteAddress();
@@ -204,8 +209,9 @@ class TConfig {
   std::array<std::string, 4> FNumberBoxes;
   int FSelectedGame = 0;
   TAddressTab FTab = atGame;
-  std::array<int, 3> FSelectedEntry{-1, -1, -1};
+  std::array<int, 4> FSelectedEntry{-1, -1, -1, -1};
   std::array<std::string, 4> FEntryBoxes;
+  std::string FEntryText;
   int FShownTask = -1;
   bool FAddTaskEnabled = false;
   bool FDeleteTaskEnabled = false;

@@ -12,8 +12,9 @@
 
 #include "config/ConfigureControls.h"
 #include "config/ConfigureForm.h"
+#include "config/IPAddress.h"
 
-// The IP Lists page: the three address lists and the entry boxes that fill
+// The IP Lists page: the four address lists and the entry boxes that fill
 // them.
 
 using namespace ConfigControls;
@@ -27,13 +28,14 @@ QWidget* TConfigForm::BuildAddressPage() {
   FDomainTabs->addTab("Game Connections");
   FDomainTabs->addTab("Admin Connections");
   FDomainTabs->addTab("Banned IPs");
+  FDomainTabs->addTab("Proxies");
   FDomainTabs->setExpanding(false);
   Layout->addWidget(FDomainTabs);
   FDomainStack = new QStackedWidget;
-  static const char* const ListNames[] = {"lbGameDomains", "lbAdminDomains", "lbBannedDomains"};
-  static const char* const PanelNames[] = {"pGameAny", "pAdminAny", "pBannedNone"};
+  static const char* const ListNames[] = {"lbGameDomains", "lbAdminDomains", "lbBannedDomains", "lbTrustedProxies"};
+  static const char* const PanelNames[] = {"pGameAny", "pAdminAny", "pBannedNone", "pTrustedNone"};
   static const char* const LocalNames[] = {"cbGDomLocal", "cbADomLocal"};
-  for (int Tab = 0; Tab < 3; ++Tab) {
+  for (int Tab = 0; Tab < 4; ++Tab) {
     auto* TabPage = new QWidget;
     auto* TabLayout = new QVBoxLayout(TabPage);
     TabLayout->setContentsMargins(0, 4, 0, 0);
@@ -68,12 +70,16 @@ QWidget* TConfigForm::BuildAddressPage() {
     }
     Entry->addWidget(FEntryBoxes[Box]);
   }
-  Entry->addSpacing(12);
+  Entry->addSpacing(6);
+  // IPv6 addresses and prefixes do not fit the four numbers.
+  FEntryText = Edit("eEntryText", static_cast<int>(TIPAddress::MaxText + 4));
+  FEntryText->setPlaceholderText("IPv6 or prefix");
+  Entry->addWidget(FEntryText, 1);
+  Entry->addSpacing(6);
   FAddIP = Button("bAddIP", "&Add IP");
   FDeleteIP = Button("bDeleteIP", "De&lete IP");
   Entry->addWidget(FAddIP);
   Entry->addWidget(FDeleteIP);
-  Entry->addStretch();
   Layout->addLayout(Entry);
   return Page;
 }
@@ -83,7 +89,7 @@ void TConfigForm::ConnectAddressPage() {
     FCore.ShowTab(static_cast<TAddressTab>(Tab));
     ShowAddresses();
   });
-  for (int Tab = 0; Tab < 3; ++Tab) {
+  for (int Tab = 0; Tab < 4; ++Tab) {
     FDomainLists[Tab]->installEventFilter(this);
     connect(FDomainLists[Tab], &QListWidget::currentRowChanged, this, [this, Tab](int Row) {
       FCore.SelectEntry(static_cast<TAddressTab>(Tab), Row);
@@ -107,6 +113,10 @@ void TConfigForm::ConnectAddressPage() {
       ShowAddresses();
     });
   }
+  connect(FEntryText, &QLineEdit::textEdited, this, [this](const QString& Text) {
+    FCore.EditEntryText(S(Text));
+    ShowAddresses();
+  });
   connect(FAddIP, &QPushButton::clicked, this, [this] {
     FCore.AddAddress();
     ShowAddresses();
@@ -121,7 +131,7 @@ void TConfigForm::ConnectAddressPage() {
 bool TConfigForm::FilterAddressEvent(QObject* Watched, QEvent* Event) {
   if (Event->type() != QEvent::KeyPress) return false;
   auto* Key = static_cast<QKeyEvent*>(Event);
-  for (int Tab = 0; Tab < 3; ++Tab) {
+  for (int Tab = 0; Tab < 4; ++Tab) {
     if (Watched == FDomainLists[Tab] && Key->key() == Qt::Key_Delete) {
       FCore.DeleteAddress();
       ShowAddresses();
@@ -148,7 +158,7 @@ void TConfigForm::ShowAddresses() {
     FDomainTabs->setCurrentIndex(Shown);
   }
   FDomainStack->setCurrentIndex(Shown);
-  for (int Tab = 0; Tab < 3; ++Tab) {
+  for (int Tab = 0; Tab < 4; ++Tab) {
     auto Which = static_cast<TAddressTab>(Tab);
     QListWidget* List = FDomainLists[Tab];
     QSignalBlocker Block(List);
@@ -173,6 +183,8 @@ void TConfigForm::ShowAddresses() {
     FEntryBoxes[Box]->setVisible(FCore.EntryBoxVisible(static_cast<int>(Box)));
     if (Box > 0) FEntryDots[Box - 1]->setVisible(FCore.EntryBoxVisible(static_cast<int>(Box)));
   }
+  SetText(FEntryText, FCore.EntryText());
+  FEntryText->setEnabled(FCore.EntryBoxesEnabled());
   FAddIP->setEnabled(FCore.AddAddressEnabled());
   FDeleteIP->setEnabled(FCore.DeleteAddressEnabled());
 }

@@ -152,12 +152,13 @@ class TConfigForm : public QDialog {
   // IP Lists page.
   QTabBar* FDomainTabs;
   QStackedWidget* FDomainStack;
-  std::array<QStackedWidget*, 3> FListOrPanel;
-  std::array<QListWidget*, 3> FDomainLists;
-  std::array<QLabel*, 3> FEmptyPanels;
+  std::array<QStackedWidget*, 4> FListOrPanel;
+  std::array<QListWidget*, 4> FDomainLists;
+  std::array<QLabel*, 4> FEmptyPanels;
   std::array<QCheckBox*, 2> FLocalOnly;
   std::array<QLineEdit*, 4> FEntryBoxes;
-  std::array<QLabel*, 3> FEntryDots;
+  std::array<QLabel*, 4> FEntryDots;
+  QLineEdit* FEntryText;
   QPushButton* FAddIP;
   QPushButton* FDeleteIP;
 

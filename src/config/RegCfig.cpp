@@ -147,6 +147,12 @@ void LoadIPAddr() {
   for (int Attempt = 0; Attempt < 2; ++Attempt) {
     Config.IPAddr = ReadText("IPAddr", IPAddrLimit);
     if (ParseIPAddr(Config.IPAddr, Config.AddressOctets)) return;
+    // An IPv6 address to listen on; the four numbers have nothing to show.
+    if (auto Address = TIPAddress::Parse(Config.IPAddr); Address && Address->IsV6()) {
+      Config.IPAddr = Address->ToString();
+      Config.AddressOctets = {0, 0, 0, 0};
+      return;
+    }
     if (Attempt == 0) WriteSetting("IPAddr", "127.0.0.1");
   }
   LoadFailed();
@@ -408,6 +414,9 @@ void BuildDefaults() {
       {"LocalMode", "F"},
       {"Port", "23"},
       {"AdminPort", "2003"},
+      {"WebPort", "0"},
+      {"WebCertificate", ""},
+      {"WebKey", ""},
       {"NodeMax", "16"},
       {"UpkeepTimeIndex", "8"},
       {"UpkeepTimeAM", "T"},
@@ -524,6 +533,7 @@ void LoadSettings() {
   LoadDomainList(Config.GameDomains, "Game");
   LoadDomainList(Config.AdminDomains, "Admin");
   LoadDomainList(Config.BannedDomains, "Banned");
+  LoadDomainList(Config.TrustedProxies, "TrustedProxies");
   for (int Position = 1; Position <= Config.Games.Count(); ++Position) {
     Config.Games.At(Position)->Aliens.clear();
     Config.Games.At(Position)->FirstAlienSlot = -1;
@@ -531,6 +541,10 @@ void LoadSettings() {
   Config.GDomLocal = ReadFlag("GDomLocal");
   Config.ADomLocal = ReadFlag("ADomLocal");
   Config.RunAs = ReadText("RunAs", TextLimit);
+  // The browser listener's settings came after the others; they keep to the end.
+  Config.WebPort = ReadWord("WebPort");
+  Config.WebCertificate = ReadText("WebCertificate", TextLimit);
+  Config.WebKey = ReadText("WebKey", TextLimit);
 }
 
 void SaveSettings() {
@@ -594,9 +608,13 @@ void SaveSettings() {
   SaveDomainList(Config.GameDomains, "Game");
   SaveDomainList(Config.AdminDomains, "Admin");
   SaveDomainList(Config.BannedDomains, "Banned");
+  SaveDomainList(Config.TrustedProxies, "TrustedProxies");
   SetOrDie(Key, "GDomLocal", Flag(Config.GDomLocal));
   SetOrDie(Key, "ADomLocal", Flag(Config.ADomLocal));
   SetOrDie(Key, "RunAs", Config.RunAs);
+  SetOrDie(Key, "WebPort", std::to_string(Config.WebPort));
+  SetOrDie(Key, "WebCertificate", Config.WebCertificate);
+  SetOrDie(Key, "WebKey", Config.WebKey);
   if (Batch.Commit() != ERROR_SUCCESS) StoreWriteFailed();
 }
 
@@ -607,6 +625,7 @@ void FreeLists() {
   Config.GameDomains.Entries.clear();
   Config.AdminDomains.Entries.clear();
   Config.BannedDomains.Entries.clear();
+  Config.TrustedProxies.Entries.clear();
 }
 
 std::vector<TToolEntry> ReadTools() {

@@ -106,6 +106,7 @@ struct TConfigRec {
   TDomainList AdminDomains;
   bool ADomLocal = false;
   TDomainList BannedDomains;
+  TDomainList TrustedProxies;
   int32_t OSPlatformId = 0;
   uint16_t OSMajor = 0;
   uint16_t OSMinor = 0;
@@ -126,6 +127,10 @@ struct TConfigRec {
   bool LocalMode = false;
   uint16_t Port = 23;
   uint16_t AdminPort = 2003;
+  // The browser listener (0: off) and its TLS certificate and key (PEM; both set: https/wss only).
+  uint16_t WebPort = 0;
+  std::string WebCertificate;
+  std::string WebKey;
   bool LockAdmin = true;
   bool LockLocalAdmin = false;
   std::string AdminPassword;
@@ -175,7 +180,7 @@ bool CreateLists();
 void LoadSettings();
 void SaveSettings();
 void FreeLists();
-// Saves one address list ("Game", "Admin" or "Banned") on its own, at once.
+// Saves one address list ("Game", "Admin", "Banned" or "TrustedProxies") on its own, at once.
 void SaveDomainList(const TDomainList& List, const std::string& Name);
 
 // One value of the Configuration key; a missing value is replaced by its

@@ -107,9 +107,9 @@ bool TSession::Login() {
     return false;
   }
 
-  std::string Address;
-  bool Known = GetPeerAddress(Socket, Address);
-  if (Known && Address != "127.0.0.1") {
+  std::string Address = PeerAddressText();
+  bool Known = !Address.empty();
+  if (Known && Address != "127.0.0.1" && Address != "::1") {
     // The lists can change on the main thread (the console's ban command):
     // read them there.
     bool Allowed = false, Banned = false;

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "channel/KXChannelServer.h"
+#include "config/IPAddress.h"
 #include "config/RegCfig.h"
 #include "platform/ThreadControl.h"
 #include "session/Threads.h"
@@ -32,8 +33,15 @@ bool NodeInUse(int Slot) {
   return Slot != 0 && Session && !Session->Freed();
 }
 
-TSession::TSession(SOCKET Socket, uint8_t Slot, uint8_t Kind, TSessionHost& Host, TSessionEvent OnConnect)
-    : TThreadWrapper(true), Host(Host), Kind(Kind), Slot(Slot), Serial(++GLastSerial) {
+TSession::TSession(SOCKET Socket, uint8_t Slot, uint8_t Kind, TSessionHost& Host, TSessionEvent OnConnect,
+                   std::string PeerAddress, std::string Listener)
+    : TThreadWrapper(true),
+      Host(Host),
+      Kind(Kind),
+      Slot(Slot),
+      Serial(++GLastSerial),
+      PeerAddress(std::move(PeerAddress)),
+      Listener(std::move(Listener)) {
   this->Socket = Socket;
   Events.OnConnect = std::move(OnConnect);
   FTimers = std::make_unique<TTimerSet>();
@@ -132,6 +140,15 @@ void TSession::DisableTimer(const std::string& Name) {
   std::lock_guard<std::recursive_mutex> Service(TimerServiceLock());  // always before the session's own lock
   std::lock_guard<std::recursive_mutex> Guard(FLock);
   if (FTimers) FTimers->DisableTimer(Name);
+}
+
+std::string TSession::PeerAddressText() const {
+  if (!PeerAddress.empty()) return PeerAddress;
+  std::string Address;
+  if (!GetPeerAddress(Socket, Address)) return "";
+  // Written as every other way in writes it.
+  auto Parsed = TIPAddress::Parse(Address);
+  return Parsed ? Parsed->ToString() : Address;
 }
 
 std::string TSession::UserName() const {

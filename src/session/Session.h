@@ -56,7 +56,12 @@ class TSession : public TThreadWrapper {
   static constexpr DWORD GameEndGraceMs = 30000;
 
   // Host is the server that creates the session; it outlives the session.
-  TSession(SOCKET Socket, uint8_t Slot, uint8_t Kind, TSessionHost& Host, TSessionEvent OnConnect);
+  // PeerAddress: who the caller is, when the listener learned it otherwise
+  // than from the socket (a trusted proxy's header, a relay's own caller).
+  // Listener: the one he came through when not the Telnet or admin port
+  // ("WebSocket"), named in the log's Connect line.
+  TSession(SOCKET Socket, uint8_t Slot, uint8_t Kind, TSessionHost& Host, TSessionEvent OnConnect,
+           std::string PeerAddress = "", std::string Listener = "");
   ~TSession() override;
 
   // Socket notices, on the main thread.
@@ -124,6 +129,13 @@ class TSession : public TThreadWrapper {
   const uint64_t Serial;
   std::atomic<TGameNode*> CurrentGame{nullptr};
   std::string CallerAddress;
+  // Who the caller is as the listener learned it (a trusted proxy's header, or
+  // the socket). Empty: the socket's own peer is asked.
+  const std::string PeerAddress;
+  // PeerAddress, or the socket's peer; empty when neither is known.
+  std::string PeerAddressText() const;
+  // The listener he came through, when not the Telnet or admin port.
+  const std::string Listener;
   std::atomic<char> GameLetter{0};
   uint8_t Protocol = spTelnet;
   uint8_t RLoginFieldCount = 0;

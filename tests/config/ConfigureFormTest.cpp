@@ -360,10 +360,21 @@ TEST_F(ConfigureFormTest, AddressEntryBoxesTakeNumbersUpTo255AndLocalOnlyLocksTh
   Click("bAddIP");
   EXPECT_EQ(Find<QListWidget>("lbGameDomains")->item(0)->text(), "19.168.*.*");
   EXPECT_TRUE(First->text().isEmpty());
+  // An IPv6 prefix goes in the box beside the numbers.
+  auto* Text = Find<QLineEdit>("eEntryText");
+  QTest::keyClicks(Text, "2001:db8::");
+  EXPECT_TRUE(Find<QPushButton>("bAddIP")->isEnabled());  // a whole address already
+  QTest::keyClicks(Text, "/32");
+  Click("bAddIP");
+  EXPECT_EQ(Find<QListWidget>("lbGameDomains")->item(1)->text(), "2001:db8::/32");
+  EXPECT_TRUE(Text->text().isEmpty());
 
   Type(First, "10");
+  QTest::keyClicks(Text, "::1");
   Click("cbGDomLocal");
   EXPECT_TRUE(First->text().isEmpty());
+  EXPECT_TRUE(Text->text().isEmpty());
+  EXPECT_FALSE(Text->isEnabled());
   EXPECT_FALSE(First->isEnabled());
   EXPECT_FALSE(Find<QPushButton>("bAddIP")->isEnabled());
   EXPECT_FALSE(Find<QListWidget>("lbGameDomains")->isEnabled());

@@ -431,9 +431,29 @@ TEST_F(ConfigureTest, AddressesAreAddedAsPatternsAndDeletedWithTheSelectionMovin
   Dialog.DeleteAddress();
   EXPECT_EQ(Dialog.SelectedEntry(atBanned), 0);  // the first stays selected
   EXPECT_EQ(Dialog.Entries(atBanned), (std::vector<std::string>{"10.*.*.*"}));
+  // The trusted proxies: a tab of its own, no Local only, its own subkey.
+  Dialog.ShowTab(atTrusted);
+  EXPECT_EQ(Dialog.EmptyListCaption(atTrusted), "NO Proxies");
+  Dialog.SetLocalOnly(atTrusted, true);
+  EXPECT_TRUE(Dialog.EntryBoxesEnabled());
+  for (int Box = 0; Box < 4; ++Box) Dialog.EditEntryBox(Box, std::array<std::string, 4>{"10", "0", "0", "5"}[Box]);
+  Dialog.AddAddress();
+  // What the four numbers cannot hold goes in the box beside them, once it is whole.
+  for (const auto& [Typed, Whole] : std::vector<std::pair<std::string, bool>>{
+           {"2001:db8", false}, {"203.0.113.0/", false}, {"10.0.0.*", false}, {"2001:db8::/32", true}}) {
+    Dialog.EditEntryText(Typed);
+    EXPECT_EQ(Dialog.AddAddressEnabled(), Whole) << Typed;
+  }
+  Dialog.AddAddress();
+  EXPECT_EQ(Dialog.EntryText(), "");
+  Dialog.EditEntryText(" 203.0.113.0/24 ");
+  Dialog.AddAddress();
+  EXPECT_EQ(Dialog.Entries(atTrusted), (std::vector<std::string>{"10.0.0.5", "2001:db8::/32", "203.0.113.0/24"}));
+  EXPECT_EQ(Dialog.Entries(atBanned).size(), 1u);
   OkAndReload();
   EXPECT_EQ(Stored("0", Product + "\\Domains\\Banned"), "10.*.*.*");
   EXPECT_EQ(Stored("1", Product + "\\Domains\\Banned"), "<missing>");
+  EXPECT_EQ(Stored("0", Product + "\\Domains\\TrustedProxies"), "10.0.0.5");
 }
 
 TEST_F(ConfigureTest, TasksAreTypedAddedEditedAndDeleted) {

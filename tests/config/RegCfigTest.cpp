@@ -253,7 +253,10 @@ TEST_F(ConfigTest, SaveWritesEverySettingInItsOrderThenTheLists) {
                                              "Beta",
                                              "GDomLocal",
                                              "ADomLocal",
-                                             "RunAs"};
+                                             "RunAs",
+                                             "WebPort",
+                                             "WebCertificate",
+                                             "WebKey"};
   EXPECT_EQ(ValueNames(Configuration), Expected);
   EXPECT_EQ(Stored(Configuration, "Version"), ProgramVersion());
   EXPECT_EQ(Stored(Configuration, "AdminPassword"), "secret");
@@ -329,10 +332,16 @@ TEST_F(ConfigTest, AddressListsAreNumberedValuesAndShrink) {
   SaveSettings();
   EXPECT_EQ(ValueNames(Product + "\\Domains\\Banned"), std::vector<std::string>{"0"});
 
+  // The trusted proxies are a list like the others, under a subkey of their own.
+  Config.TrustedProxies.Entries = {"10.0.0.5", "2001:db8::/32"};
+  SaveSettings();
+  EXPECT_EQ(Stored(Product + "\\Domains\\TrustedProxies", "1"), "2001:db8::/32");
+
   Store(Product + "\\Domains\\Game", "anything", "127.0.0.*", REG_EXPAND_SZ);  // taken as text whatever its type
   Load();
   EXPECT_EQ(Config.GameDomains.Entries, std::vector<std::string>{"127.0.0.*"});
   EXPECT_EQ(Config.BannedDomains.Entries, std::vector<std::string>{"10.*.*.*"});
+  EXPECT_EQ(Config.TrustedProxies.Entries, (std::vector<std::string>{"10.0.0.5", "2001:db8::/32"}));
 }
 
 TEST(DomainList, AnEntryMatchesUpToItsFirstStar) {
