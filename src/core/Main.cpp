@@ -287,36 +287,45 @@ constexpr int ListenBacklog = 4096;
 
 // Started as root, the server keeps root's rights only until its listeners
 // are bound and its store and log are open: nothing a caller reaches may run
-// with the machine's keys. A change that cannot be made, or an account that
-// cannot write the store or the server root, ends the program before any
-// caller is admitted or any program started.
+// with the machine's keys. A change that cannot be made, or a store or server
+// root the server's account cannot write (another account's, or on a file
+// system mounted read-only, as the service's sandbox leaves everything it
+// does not name), ends the program before any caller is admitted or any
+// program started.
 const char* const RootServingStatus = "Server online; callers' games run as root";
 
 void TakeServerAccount(TXARN& Server) {
   static bool RootToldOnce = false;
-  if (!RunningAsRoot()) return;
-  const std::string Account = RunAsForThisStart.empty() ? Config.RunAs : RunAsForThisStart;
-  if (Account.empty()) {
-    if (!std::exchange(RootToldOnce, true)) {
-      Server.LogLine("Running as root: callers' games run as root. Set RunAs to an account of the server's own.",
-                     "INIT");
-      Server.SetStatus(RootServingStatus);
-    }
-    return;
-  }
-  // The store's own files go with it; a store of another account does not.
-  for (const char* Companion : {"-wal", "-shm"}) GiveToAccount(RegistryPath() + Companion, Account);
-  if (Config.Log) GiveToAccount(Config.ServerRoot + "/XARN.LOG", Account);
+  GiveUpCapabilities();
+  std::string Account = CurrentAccountName();
   std::string Why;
-  if (ChangeToAccount(Account, Why)) {
+  bool Changed = false;
+  if (RunningAsRoot()) {
+    const std::string Wanted = RunAsForThisStart.empty() ? Config.RunAs : RunAsForThisStart;
+    if (Wanted.empty()) {
+      if (!std::exchange(RootToldOnce, true)) {
+        Server.LogLine("Running as root: callers' games run as root. Set RunAs to an account of the server's own.",
+                       "INIT");
+        Server.SetStatus(RootServingStatus);
+      }
+    } else {
+      // The store's own files go with it; a store of another account does not.
+      for (const char* Companion : {"-wal", "-shm"}) GiveToAccount(RegistryPath() + Companion, Wanted);
+      if (Config.Log) GiveToAccount(Config.ServerRoot + "/XARN.LOG", Wanted);
+      Account = Wanted;
+      Changed = ChangeToAccount(Wanted, Why);
+    }
+  }
+  if (Why.empty()) {
     for (const std::string& Path : {RegistryPath(), Config.ServerRoot}) {
-      if (Path.empty() || CanWrite(Path)) continue;
-      Why = "Account " + Account + " cannot write " + Path;
+      std::string Reason;
+      if (Path.empty() || CanWrite(Path, &Reason)) continue;
+      Why = "Account " + Account + " cannot write " + Path + ": " + Reason;
       break;
     }
   }
   if (Why.empty()) {
-    Server.LogLine("Running as account " + Account + "...", "INIT");
+    if (Changed) Server.LogLine("Running as account " + Account + "...", "INIT");
     return;
   }
   Server.LogError(Why);
@@ -422,7 +431,13 @@ bool TXARN::StartServing() {
   }
 
   auto BindFailed = [this] {
-    LogError("Error binding player listener (" + std::to_string(WSAGetLastError()) + ")");
+    const int Error = WSAGetLastError();
+    // Refused for want of a right, not a fault of the network: say which one.
+    const std::string Right = Error == WSAEACCES && Config.Port < 1024
+                                  ? ": port " + std::to_string(Config.Port) +
+                                        " is below 1024 and needs root or the capability CAP_NET_BIND_SERVICE"
+                                  : "";
+    LogError("Error binding player listener (" + std::to_string(Error) + ")" + Right);
     BeginStop();
     return false;
   };

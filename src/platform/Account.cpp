@@ -1,7 +1,10 @@
 #include "platform/Account.h"
 
 #include <grp.h>
+#include <linux/capability.h>
 #include <pwd.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,10 +61,22 @@ bool ChangeToAccount(const std::string& Name, std::string& Why) {
   return true;
 }
 
+void GiveUpCapabilities() {
+  ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+  if (RunningAsRoot()) return;
+  __user_cap_header_struct Header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct None[_LINUX_CAPABILITY_U32S_3] = {};
+  ::syscall(SYS_capset, &Header, None);
+}
+
 void GiveToAccount(const std::string& Path, const std::string& Name) {
   passwd Entry{};
   std::vector<char> Buffer;
   if (LookUp(Name, Entry, Buffer)) ::lchown(Path.c_str(), Entry.pw_uid, Entry.pw_gid);
 }
 
-bool CanWrite(const std::string& Path) { return ::access(Path.c_str(), W_OK) == 0; }
+bool CanWrite(const std::string& Path, std::string* Why) {
+  if (::access(Path.c_str(), W_OK) == 0) return true;
+  if (Why) *Why = std::strerror(errno);
+  return false;
+}

@@ -17,8 +17,16 @@ bool AccountExists(const std::string& Name);
 // back. False with Why (a sentence naming the account) when any step fails;
 // the process must then not go on serving.
 bool ChangeToAccount(const std::string& Name, std::string& Why);
+// Gives up every capability a process that is not root holds (a service's
+// unit grants the server the right to bind low ports): once its listeners
+// are bound it needs none, the programs it starts must not inherit any, and
+// they can reach the server's shared memory only while they hold all that it
+// holds. Root's own rights are left alone.
+void GiveUpCapabilities();
 // Hands a file that exists to the account (the store's journal files and the
 // log, which root opened before the change). Nothing when Path is absent.
 void GiveToAccount(const std::string& Path, const std::string& Name);
-// The current account may write Path (a file, or a directory's entries).
-bool CanWrite(const std::string& Path);
+// The current account may write Path (a file, or a directory's entries);
+// Why receives the system's words when it may not (a read-only file system
+// among them).
+bool CanWrite(const std::string& Path, std::string* Why = nullptr);

@@ -34,8 +34,9 @@ void WriteUnable(const TProgramFileEntry& File) {
 }
 
 // Puts each file switched back to the subsystem it had.
-void RestoreProgramFiles(const std::string& Directory, const std::vector<unsigned>& Before) {
-  std::vector<TProgramFileEntry> Files = ProgramFiles(Directory);
+void RestoreProgramFiles(const std::string& Directory, const std::string& ServerRoot,
+                         const std::vector<unsigned>& Before) {
+  std::vector<TProgramFileEntry> Files = ProgramFiles(Directory, ServerRoot);
   for (size_t Index = 0; Index < Before.size() && Index < Files.size(); ++Index)
     if (!SwitchSubsystem(Files[Index], Before[Index] == SubsystemConsole ? swToConsole : swToGraphical)) return;
 }
@@ -73,6 +74,13 @@ struct TAsService {
   }
 };
 
+// The server root the store names; empty when it names none (or cannot be read).
+std::string StoredServerRoot() {
+  std::string Root;
+  GRegistry.ReadText(ConfigurationKey, "ServerRoot", Root);
+  return Root;
+}
+
 void ShowHelp() {
   for (const char* Line :
        {"", "XARNSERV Command Line Help:", "", "Syntax:  XARNSERV [COMMAND]", "",
@@ -86,9 +94,9 @@ void ShowHelp() {
 
 }  // namespace
 
-std::vector<TProgramFileEntry> ProgramFiles(const std::string& Directory) {
+std::vector<TProgramFileEntry> ProgramFiles(const std::string& Directory, const std::string& ServerRoot) {
   std::vector<TProgramFileEntry> Files{{"xarn", Directory + "/xarn"}};
-  std::string Game = ResolveFileNoCase(Directory, "Game");
+  std::string Game = ResolveFileNoCase(ServerRoot.empty() ? Directory : ServerRoot, "Game");
   for (const char* Name : {"VNTREL.EXE", "QVEDIT.EXE", "UNIFORGE.EXE", "XENOSERV.EXE", "UPKEEP.EXE"})
     Files.push_back({std::string("Game/") + Name, ResolveFileNoCase(Game, Name)});
   return Files;
@@ -142,13 +150,14 @@ bool SwitchSubsystem(const TProgramFileEntry& File, int Mode, unsigned* Before) 
   return true;
 }
 
-bool SwitchAllProgramFiles(const std::string& Directory, int Mode, std::vector<unsigned>* Before) {
+bool SwitchAllProgramFiles(const std::string& Directory, const std::string& ServerRoot, int Mode,
+                           std::vector<unsigned>* Before) {
   std::vector<unsigned> Switched;
-  for (const TProgramFileEntry& File : ProgramFiles(Directory)) {
+  for (const TProgramFileEntry& File : ProgramFiles(Directory, ServerRoot)) {
     unsigned Was = 0;
     if (!SwitchSubsystem(File, Mode, &Was)) {
       // Half a set-up is none: the files keep the set-up they all had.
-      RestoreProgramFiles(Directory, Switched);
+      RestoreProgramFiles(Directory, ServerRoot, Switched);
       return false;
     }
     Switched.push_back(Was);
@@ -158,13 +167,14 @@ bool SwitchAllProgramFiles(const std::string& Directory, int Mode, std::vector<u
 }
 
 void InstallCommand(const std::string& Directory) {
+  const std::string Root = StoredServerRoot();
   std::vector<unsigned> Before;
-  if (!SwitchAllProgramFiles(Directory, swToConsole, &Before)) return;
+  if (!SwitchAllProgramFiles(Directory, Root, swToConsole, &Before)) return;
   TAsService Previous;
   Previous.Read();
   if (!GRegistry.WriteText(ConfigurationKey, "AsService", false, "T")) {
     WriteStoreFailure();
-    RestoreProgramFiles(Directory, Before);
+    RestoreProgramFiles(Directory, Root, Before);
     return;
   }
   bool AutoRun = GRegistry.ReadFlag(ConfigurationKey, "AutoRun", false);
@@ -172,23 +182,24 @@ void InstallCommand(const std::string& Directory) {
   if (!ServiceCommand(Directory + "/xarn", svInstall, AutoRun ? smAutomatic : smDemand, ShowIcon, {}, ServiceName,
                       ServiceName)) {
     Previous.PutBack();
-    RestoreProgramFiles(Directory, Before);
+    RestoreProgramFiles(Directory, Root, Before);
   }
 }
 
 void UninstallCommand(const std::string& Directory) {
+  const std::string Root = StoredServerRoot();
   std::vector<unsigned> Before;
-  if (!SwitchAllProgramFiles(Directory, swToGraphical, &Before)) return;
+  if (!SwitchAllProgramFiles(Directory, Root, swToGraphical, &Before)) return;
   TAsService Previous;
   Previous.Read();
   if (!GRegistry.WriteText(ConfigurationKey, "AsService", false, "F")) {
     WriteStoreFailure();
-    RestoreProgramFiles(Directory, Before);
+    RestoreProgramFiles(Directory, Root, Before);
     return;
   }
   if (!ServiceCommand("", svUninstall, smDemand, false, {}, ServiceName, ServiceName)) {
     Previous.PutBack();
-    RestoreProgramFiles(Directory, Before);
+    RestoreProgramFiles(Directory, Root, Before);
   }
 }
 

@@ -12,8 +12,11 @@ struct TProgramFileEntry {
   std::string Shown;
   std::string Path;
 };
-// The six, in the order they are switched, relative to the controller's directory.
-std::vector<TProgramFileEntry> ProgramFiles(const std::string& Directory);
+// The six, in the order they are switched: the server beside the controller
+// in Directory; the game programs in the GAME folder of ServerRoot, where the
+// server runs them from (a package keeps its programs apart from the server's
+// tree), or of Directory when no server root is set.
+std::vector<TProgramFileEntry> ProgramFiles(const std::string& Directory, const std::string& ServerRoot = "");
 
 // Switch modes.
 constexpr int swToGraphical = 0;
@@ -26,7 +29,8 @@ constexpr int swToConsole = 1;
 bool SwitchSubsystem(const TProgramFileEntry& File, int Mode, unsigned* Before = nullptr);
 // All six in order, stopping at the first that fails and putting back those
 // switched before it; Before receives the earlier subsystems of the six.
-bool SwitchAllProgramFiles(const std::string& Directory, int Mode, std::vector<unsigned>* Before = nullptr);
+bool SwitchAllProgramFiles(const std::string& Directory, const std::string& ServerRoot, int Mode,
+                           std::vector<unsigned>* Before = nullptr);
 
 // The commands, for the controller in Directory.
 void InstallCommand(const std::string& Directory);

@@ -246,6 +246,22 @@ int SettingNumber(const std::string& Name, int Default) {
   return End == Text.c_str() || *End || Value < 0 || Value > 255 ? Default : static_cast<int>(Value);
 }
 
+// The directories of the games the store holds (deleted ones left out).
+std::vector<std::string> GameDirectories() {
+  std::vector<std::string> Directories;
+  const std::string GamesKey = std::string(ProductKey) + "\\Games";
+  HKEY Games;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, GamesKey, &Games) != ERROR_SUCCESS) return Directories;
+  std::string Name;
+  for (DWORD Index = 0; RegEnumKeyEx(Games, Index, &Name, 255) == ERROR_SUCCESS; ++Index) {
+    std::string Deleted, Directory;
+    if (GRegistry.ReadText(GamesKey + "\\" + Name, "Deleted", Deleted) && Deleted == "F" &&
+        GRegistry.ReadText(GamesKey + "\\" + Name, "Directory", Directory))
+      Directories.push_back(Directory);
+  }
+  return Directories;
+}
+
 // Writes the unit, has the manager read it and enables it for an automatic
 // start (or disables it for a start on demand). A failure puts back the
 // unit that was there before, if any. 0, or the error number.
@@ -258,6 +274,7 @@ int CreateService(int StartMode, const std::string& ProgramPath) {
   Plan.StorePath = Store;
   GRegistry.ReadText(ConfigurationKey, "ServerRoot", Plan.ServerRoot);
   GRegistry.ReadText(ConfigurationKey, "RunAs", Plan.Account);
+  Plan.GameDirectories = GameDirectories();
   Plan.NodeMax = SettingNumber("NodeMax", Plan.NodeMax);
   Plan.Priority = SettingNumber("Priority", Plan.Priority);
   std::string Text;
@@ -342,6 +359,18 @@ std::string DeleteService(const std::string& Unit) {
   return "";
 }
 
+// A unit the package installed cannot be removed without taking the file
+// from the package: it is disabled and masked instead, so the manager no
+// longer starts it, until an install writes a unit over the mask. Empty, or
+// the system's words for the failure.
+std::string MaskService(const std::string& Unit) {
+  for (const char* Verb : {"disable", "mask"}) {
+    TManagerResult Result = RunServiceManager({Verb, Unit});
+    if (Result.ExitCode != 0) return ManagerMessage(Result);
+  }
+  return "";
+}
+
 bool UninstallService() {
   WriteServiceLine("Uninstalling service");
   if (!IsNT()) {
@@ -350,21 +379,26 @@ bool UninstallService() {
     return RunServicesGone && RunGone;
   }
   const std::string Unit = ServiceUnitName(GModule.Name);
-  std::string State;
+  std::map<std::string, std::string> Values;
   TManagerResult Failure;
-  if (!QueryActiveState(Unit, State, &Failure)) {
+  if (!QueryProperties(Unit, {"ActiveState", "LoadState", "FragmentPath"}, Values, &Failure)) {
     WriteServiceLine("OpenSCManager fail " + ManagerMessage(Failure) + ".");
     return false;
   }
-  if (!FileExists(ServiceUnitPath(GModule.Name))) {
+  // Ours is the unit install wrote; a package's unit lies elsewhere and is
+  // the package's file. A masked unit is one already taken away.
+  const bool Masked = Values["LoadState"] == "masked";
+  const bool Ours = !Masked && FileExists(ServiceUnitPath(GModule.Name));
+  const bool Packaged = !Masked && !Ours && Values["LoadState"] == "loaded" && !Values["FragmentPath"].empty();
+  if (!Ours && !Packaged) {
     GModule.ErrorNumber = ENOENT;
     WriteServiceLine("OpenService fail Unit " + Unit + " could not be found.");
     return false;
   }
   // A server the manager is starting right now cannot wait for its own stop;
   // the manager does not stop a service before it has started either.
-  if (!IsServiceStarting(GModule.Name) && !StopService(Unit, State)) return false;
-  std::string Why = DeleteService(Unit);
+  if (!IsServiceStarting(GModule.Name) && !StopService(Unit, Values["ActiveState"])) return false;
+  std::string Why = Ours ? DeleteService(Unit) : MaskService(Unit);
   if (!Why.empty()) {
     WriteServiceLine("DeleteService fail " + Why + ".");
     return false;

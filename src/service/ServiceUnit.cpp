@@ -83,6 +83,12 @@ bool ServiceUnitText(const TServiceUnitPlan& Plan, std::string& Text) {
   if (std::isspace(static_cast<unsigned char>(Root.back())) || std::isspace(static_cast<unsigned char>(Root[0])))
     return false;
   if (Plan.Account.find_first_of(" \t\"'\\%") != std::string::npos) return false;
+  // A game's directory outside the server's tree would be read-only to it.
+  std::string Writable = Quoted(Root) + " " + Quoted(StoreDirectory);
+  for (const std::string& Directory : Plan.GameDirectories) {
+    if (Directory.empty() || Directory[0] != '/' || HasControlCharacter(Directory)) continue;
+    if (!AnyUnder({Directory}, {Root, StoreDirectory})) Writable += " " + Quoted("-" + Directory);
+  }
 
   const std::vector<std::string> Paths{ProgramPath, Root, StoreDirectory};
   // A server kept in a home directory or under /tmp (a build tree, a trial)
@@ -129,9 +135,9 @@ bool ServiceUnitText(const TServiceUnitPlan& Plan, std::string& Text) {
                                 "LimitNOFILE=" + std::to_string(Files),
                                 "UMask=0077",
                                 "NoNewPrivileges=yes",
-                                "# Everything but the server's own tree and its store is read-only.",
+                                "# Everything but the server's own tree, its store and its games is read-only.",
                                 "ProtectSystem=strict",
-                                "ReadWritePaths=" + Quoted(Root) + " " + Quoted(StoreDirectory),
+                                "ReadWritePaths=" + Writable,
                                 std::string("ProtectHome=") + (InHome ? "read-only" : "yes"),
                             });
   if (!InTmp) Lines.push_back("PrivateTmp=yes");

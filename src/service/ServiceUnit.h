@@ -18,6 +18,9 @@ struct TServiceUnitPlan {
   // The working directory and the one tree (with the store's directory) the
   // server may write; empty: the program's directory.
   std::string ServerRoot;
+  // The games' directories: those outside the server root and the store's
+  // directory are made writable too (each only where it exists).
+  std::vector<std::string> GameDirectories;
   // The account the service runs as (User= and Group=); empty: root.
   std::string Account;
   int NodeMax = 16;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -506,6 +507,34 @@ TEST_F(ProbedGame, AFastGameAndAFastTypistAreBothHeldBackWithoutLosingAByte) {
   ASSERT_TRUE(Typist.Send(Typed));
   Typist.Expect("SUM 60000 " + std::to_string(Sum), 60000);
   Typist.Expect(TCaller::MenuPrompt);
+}
+
+TEST_F(ProbedGame, AGameInheritsNoListenerStoreOrLogOnlyItsStandardDescriptorsAndChannel) {
+  // The server has both listeners, its store and its log open, and a caller
+  // connected, when it starts the game.
+  Start();
+  TCaller& Caller = InGame("fds");
+  std::string Listed = Caller.Expect("<END>");
+  size_t From = Listed.find("FDS");
+  ASSERT_NE(From, std::string::npos) << Listed;
+  std::istringstream Words(Listed.substr(From + 3, Listed.size() - From - 3 - 5));
+  std::vector<std::string> Descriptors;
+  std::string Mapping;
+  for (std::string Word; Words >> Word;) {
+    if (Word == "MAP") {
+      Words >> Mapping;
+      break;
+    }
+    Descriptors.push_back(Word);
+  }
+  ASSERT_FALSE(Descriptors.empty()) << Listed;
+  EXPECT_EQ(Descriptors.front().substr(0, 2), "0=") << Listed;  // the list was read
+  for (const std::string& Each : Descriptors) {
+    const int Number = std::stoi(Each.substr(0, Each.find('=')));
+    EXPECT_TRUE(Number <= 2 || std::to_string(Number) == Mapping)
+        << "the game inherited " << Each << " (channel mapping " << Mapping << "); all:" << Listed;
+  }
+  Caller.Expect(TCaller::MenuPrompt);
 }
 
 TEST_F(ProbedGame, ACallerWhoHangsUpDuringAGameFreesHisNode) {

@@ -7,9 +7,13 @@
 //            "SUM <count> <sum>" and ends
 //   never    never opens its channel (it sleeps, then exits)
 //   linger   writes "bye", closes its channel and keeps running
+//   fds      writes "FDS" and, for each descriptor it had when it started
+//            (before it opened its channel), " <number>=<what it is>", then
+//            " MAP <the start-up record's mapping handle><END>", and ends
 // Any other name behaves as echo. Every game that opens its channel first
 // writes "<PROGRAM> <its exact command line>|" so a test can check both.
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -32,12 +36,30 @@ std::string ProgramName() {
   return Name.substr(Name.rfind('/') + 1);
 }
 
+// The descriptors open now, each with what it refers to.
+std::string OpenDescriptors() {
+  std::string Listed;
+  DIR* Directory = ::opendir("/proc/self/fd");
+  if (!Directory) return " (no /proc/self/fd)";
+  const int Own = ::dirfd(Directory);
+  while (dirent* Entry = ::readdir(Directory)) {
+    if (Entry->d_name[0] == '.' || std::stoi(Entry->d_name) == Own) continue;
+    char Target[4096];
+    ssize_t Length = ::readlinkat(Own, Entry->d_name, Target, sizeof Target - 1);
+    Listed +=
+        std::string(" ") + Entry->d_name + "=" + (Length > 0 ? std::string(Target, static_cast<size_t>(Length)) : "?");
+  }
+  ::closedir(Directory);
+  return Listed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string CommandLine = ChildCommandLine(argc, argv);
   std::map<std::string, std::string> Pairs = ParseCommandLine(CommandLine);
   const std::string Mode = Pairs["QVUSER"];
+  const std::string Inherited = Mode == "fds" ? OpenDescriptors() : "";
   TStartupInfo Info;
   if (!ReadStartupInfo(Info)) return 1;
   if (Mode == "never") {
@@ -67,6 +89,8 @@ int main(int argc, char** argv) {
       ::usleep(1000);
     }
     if (!Channel.Write("SUM " + std::to_string(Count) + " " + std::to_string(Sum))) return 3;
+  } else if (Mode == "fds") {
+    if (!Channel.Write("FDS" + Inherited + " MAP " + std::to_string(Info.MappingHandle) + "<END>")) return 3;
   } else if (Mode == "linger") {
     if (!Channel.Write("bye")) return 3;
     Channel.Close();

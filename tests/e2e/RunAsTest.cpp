@@ -34,13 +34,16 @@ bool EndsWithin(pid_t Pid, int TimeoutMs) {
   }
 }
 
-// The server's directory and store handed to the account, as an operator would.
-void HandOver(const TXarnServer& Server, uid_t User, gid_t Group) {
+// The server's directory and store (with its directory) handed to the account,
+// as an operator would; either may be left to root, the account of another.
+void HandOver(const TXarnServer& Server, uid_t User, gid_t Group, bool Root = true, bool Store = true) {
+  const std::string StoreDirectory = Server.StorePath().substr(0, Server.StorePath().rfind('/'));
+  if (Root) ::chown(Server.Root().c_str(), User, Group);
+  if (!Store) return;
   for (const std::string& Path :
-       {Server.Root(), Server.StorePath(), Server.StorePath() + "-wal", Server.StorePath() + "-shm",
-        Server.StorePath().substr(0, Server.StorePath().rfind('/'))})
+       {Server.StorePath(), Server.StorePath() + "-wal", Server.StorePath() + "-shm", StoreDirectory})
     ::chown(Path.c_str(), User, Group);
-  ::chmod(Server.StorePath().substr(0, Server.StorePath().rfind('/')).c_str(), 0700);
+  ::chmod(StoreDirectory.c_str(), 0700);
 }
 
 }  // namespace
@@ -66,22 +69,31 @@ TEST(RunAs, AnAccountTheServerCannotRunAsEndsTheStartWithOneLine) {
   passwd* Nobody = ::getpwnam("nobody");
   ASSERT_NE(Nobody, nullptr);
   struct RefusedCase {
+    const char* Name;
     const char* Account;
-    bool HandedOver;
-    std::string Line;
+    bool RootHandedOver, StoreHandedOver;
+    std::string Line;  // Root and Store stand for the paths
   };
   for (const RefusedCase& Case : std::vector<RefusedCase>{
-           {"xarn-no-such-account", true, "There is no account xarn-no-such-account to run as"},
-           {"root", true, "Account root is root: give the server an account of its own"},
-           {"nobody", false, "Account nobody cannot write "},
+           {"unknown", "xarn-no-such-account", true, true, "There is no account xarn-no-such-account to run as"},
+           {"root", "root", true, true, "Account root is root: give the server an account of its own"},
+           {"store of another account", "nobody", true, false, "Account nobody cannot write Store: Permission denied"},
+           {"root of another account", "nobody", false, true, "Account nobody cannot write Root: Permission denied"},
        }) {
-    SCOPED_TRACE(Case.Account);
+    SCOPED_TRACE(Case.Name);
     TXarnServer Server;
     Server.Set("RunAs", Case.Account);
-    if (Case.HandedOver) HandOver(Server, Nobody->pw_uid, Nobody->pw_gid);
+    HandOver(Server, Nobody->pw_uid, Nobody->pw_gid, Case.RootHandedOver, Case.StoreHandedOver);
+    std::string Line = Case.Line;
+    for (auto [Word, Path] :
+         {std::pair<std::string, std::string>{"Store", Server.StorePath()}, {"Root", Server.Root()}})
+      if (size_t At = Line.find(" " + Word + ":"); At != std::string::npos) Line.replace(At + 1, Word.size(), Path);
     Server.Start();
     EXPECT_TRUE(EndsWithin(static_cast<pid_t>(Server.Pid()), 15000)) << "the server went on serving: " << Server.Log();
-    EXPECT_TRUE(Server.WaitForLog(Case.Line, 1, 5000)) << Server.Log();
+    EXPECT_NE(Server.ExitCode(), 0) << Server.Output();
+    // Said in its log and on its output (the journal, under the service manager).
+    EXPECT_TRUE(Server.WaitForLog(Line, 1, 5000)) << Server.Log();
+    EXPECT_NE(Server.Output().find(Line), std::string::npos) << Server.Output();
     EXPECT_EQ(Server.LogCount("Running as account"), 0) << Server.Log();
   }
 }

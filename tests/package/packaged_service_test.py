@@ -198,6 +198,35 @@ def check_start(box):
     return int(state["MainPID"])
 
 
+def check_controller(box):
+    removed = box.run(["xarnserv", "uninstall"], timeout=120).stdout
+    if not removed.endswith("Service Uninstall Ok.\n"):
+        fail("xarnserv uninstall of the running service: " + removed)
+    state = box.show("ActiveState", "LoadState")
+    if state["ActiveState"] not in ("inactive", "failed") or state["LoadState"] not in ("masked", "not-found"):
+        fail(f"after xarnserv uninstall the unit is still there: {state}")
+    left = box.run(["ps", "-u", "xarn", "-o", "pid=,comm="], check=False).stdout.strip()
+    if left:
+        fail("left running after xarnserv uninstall: " + left)
+    if box.run(["systemctl", "start", "xarn.service"], check=False).returncode == 0:
+        fail("systemctl start still starts the service xarnserv uninstalled")
+
+    installed = box.run(["xarnserv", "install"], timeout=120).stdout
+    if not installed.endswith("Install Ok.\n"):
+        fail("xarnserv install after the uninstall: " + installed)
+    verified = box.run(["systemd-analyze", "verify", "/etc/systemd/system/xarn.service"], check=False)
+    if verified.returncode != 0:
+        fail("the unit xarnserv wrote does not verify: " + verified.stdout + verified.stderr)
+    check_start(box)
+    caller = Telnet(box)
+    try:
+        caller.to_menu("Green Elk")
+        caller.type("A")
+        caller.expect("Welcome to Vantrel, Green Elk!")
+    finally:
+        caller.close()
+
+
 def check_package(deb, with_hosts):
     name = "xarntest%d%s" % (os.getpid(), "h" if with_hosts else "n")
     tree = os.path.join(RUN, name)
@@ -247,6 +276,10 @@ def check_package(deb, with_hosts):
                 fail(f"the game runs as {owners}, not as xarn")
             if box.run(["ps", "-o", "user=", "-p", str(pid)]).stdout.strip() != "xarn":
                 fail("the server does not run as xarn")
+            # The right to bind low ports is the server's alone: the game has no capability at all.
+            caps = box.run(["sh", "-c", "grep -E '^Cap(Prm|Eff|Amb):' /proc/$(pgrep -x VNTREL.EXE)/status"]).stdout
+            if any(line.split()[1].strip("0") for line in caps.splitlines()) or len(caps.splitlines()) != 3:
+                fail("the game holds capabilities: " + caps)
             caller.type(" ")
             caller.type("q")
             caller.expect("Farewell, Red Fox.")
@@ -271,6 +304,10 @@ def check_package(deb, with_hosts):
             caller.to_menu("Blue Owl")
         finally:
             caller.close()
+
+        # The operator's controller on the package's layout: uninstall while the
+        # service runs stops it and takes the unit away; install brings it back.
+        check_controller(box)
 
         # Purge leaves no file of ours.
         box.run(["systemctl", "stop", "xarn.service"], timeout=90)

@@ -141,12 +141,27 @@ TEST_F(SwitchTest, AnExecutableScriptIsMarkedAsAProgramIs) {
   EXPECT_TRUE(Waits.empty());
 }
 
-TEST_F(SwitchTest, TheSixFilesAreFoundWhateverTheCaseOfTheGameDirectory) {
-  std::filesystem::create_directories(Dir.File("GAME"));
-  auto Files = ProgramFiles(Dir.Path());
-  ASSERT_EQ(Files.size(), 6u);
-  EXPECT_EQ(Files[0].Shown, "xarn");
-  EXPECT_EQ(Files[0].Path, Dir.File("xarn"));
-  EXPECT_EQ(Files[3].Shown, "Game/UNIFORGE.EXE");
-  EXPECT_EQ(Files[3].Path, Dir.File("GAME/UNIFORGE.EXE"));
+TEST_F(SwitchTest, TheSixFilesAreTheServerBesideTheControllerAndTheGamesTheServerRuns) {
+  // A package keeps the programs in /usr/bin and the game folder in the
+  // server's tree: the games are those of the server root, whatever the
+  // letter case of its game folder.
+  struct FilesCase {
+    const char* Name;
+    std::string ServerRoot;
+    std::string GameFolder;  // made before the look-up
+  };
+  const std::string Programs = Dir.File("bin");
+  for (const FilesCase& Case :
+       std::vector<FilesCase>{{"no server root: beside the controller", "", Dir.File("bin/GAME")},
+                              {"a server root of its own", Dir.File("var/xarn"), Dir.File("var/xarn/game")},
+                              {"the controller's own directory as the root", Programs, Dir.File("bin/GAME")}}) {
+    SCOPED_TRACE(Case.Name);
+    std::filesystem::create_directories(Case.GameFolder);
+    auto Files = ProgramFiles(Programs, Case.ServerRoot);
+    ASSERT_EQ(Files.size(), 6u);
+    EXPECT_EQ(Files[0].Shown, "xarn");
+    EXPECT_EQ(Files[0].Path, Programs + "/xarn");
+    EXPECT_EQ(Files[3].Shown, "Game/UNIFORGE.EXE");
+    EXPECT_EQ(Files[3].Path, Case.GameFolder + "/UNIFORGE.EXE");
+  }
 }

@@ -11,6 +11,8 @@
 #include <QProcessEnvironment>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <regex>
 
 #include "platform/InstanceLock.h"
@@ -99,7 +101,10 @@ class ServiceRunTest : public ::testing::Test {
     return Variables;
   }
   // Extra variables are set over the manager's; an empty value removes one.
-  void StartAsTheManagerWould(const std::string& Path = Program, const std::map<std::string, std::string>& Extra = {}) {
+  // Through: a command the program is started through (its path follows the
+  // command's last word), to start it with fewer rights or in a namespace.
+  void StartAsTheManagerWould(const std::string& Path = Program, const std::map<std::string, std::string>& Extra = {},
+                              const std::vector<std::string>& Through = {}) {
     QProcessEnvironment Variables = QProcessEnvironment::systemEnvironment();
     for (const auto& [Name, Value] : ServiceEnvironment())
       Variables.insert(QString::fromStdString(Name), QString::fromStdString(Value));
@@ -112,7 +117,10 @@ class ServiceRunTest : public ::testing::Test {
     Server.setProcessEnvironment(Variables);
     Server.setWorkingDirectory(QString::fromStdString(Root.Path()));
     Server.setProcessChannelMode(QProcess::MergedChannels);
-    Server.start(QString::fromStdString(Path), {});
+    QStringList Words;
+    for (size_t Index = 1; Index < Through.size(); ++Index) Words << QString::fromStdString(Through[Index]);
+    if (!Through.empty()) Words << QString::fromStdString(Path);
+    Server.start(QString::fromStdString(Through.empty() ? Path : Through[0]), Words);
     ASSERT_TRUE(Server.waitForStarted());
   }
   void ExpectARunToItsReadiness() {
@@ -169,29 +177,83 @@ TEST_F(ServiceRunTest, AServiceThatShutsItselfDownReportsItsStop) {
 }
 
 TEST_F(ServiceRunTest, AServiceThatCannotServeIsNeverReportedReadyAndEndsWithAFailure) {
-  // Another program holds the player port on every address.
-  int Holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(Holder, 0);
-  int On = 1;
-  ::setsockopt(Holder, SOL_SOCKET, SO_REUSEADDR, &On, sizeof On);
-  sockaddr_in Address{};
-  Address.sin_family = AF_INET;
-  Address.sin_port = htons(Port);
-  ASSERT_EQ(::bind(Holder, reinterpret_cast<sockaddr*>(&Address), sizeof Address), 0);
-  ASSERT_EQ(::listen(Holder, 1), 0);
-  StartAsTheManagerWould();
-  EXPECT_EQ(Notify.Next(), StartPending);
-  EXPECT_EQ(Notify.Next(), StartPending);
-  EXPECT_EQ(Notify.Next(), "STATUS=Cannot serve: Error binding player listener (10048)");
-  ASSERT_TRUE(Server.waitForFinished(30000));
-  ::close(Holder);
-  EXPECT_EQ(Server.exitStatus(), QProcess::NormalExit);
-  EXPECT_NE(Server.exitCode(), 0);
-  for (std::string More = Notify.Next(100); !More.empty(); More = Notify.Next(100))
-    EXPECT_EQ(More.find("READY=1"), std::string::npos) << More;
-  std::string Output = Server.readAll().toStdString();
-  EXPECT_NE(Output.find("XARN cannot serve: Error binding player listener (10048)\n"), std::string::npos) << Output;
-  EXPECT_FALSE(ServerRunning());
+  // Each says why in one line, on the output (the journal) and, where the
+  // server root can be written, in the log.
+  struct FailedCase {
+    const char* Name;
+    bool HoldPort;
+    std::string PlayerPort;            // empty: the fixture's
+    std::vector<std::string> Through;  // empty: started as the manager starts it
+    std::string Line;                  // "ROOT" stands for the server root
+    bool NeedsRoot;
+  };
+  const std::string Sandbox = "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" \"$0\" && exec \"$@\"";
+  std::ifstream Unprivileged("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+  int FirstOpenPort = 1024;
+  Unprivileged >> FirstOpenPort;
+  for (const FailedCase& Case : std::vector<FailedCase>{
+           {"another program holds the player port", true, "", {}, "Error binding player listener (10048)", false},
+           {"a port below 1024 without the capability",
+            false,
+            "1",
+            {"setpriv", "--bounding-set=-net_bind_service", "--inh-caps=-net_bind_service", "--"},
+            "Error binding player listener (10013): port 1 is below 1024 and needs root or the capability "
+            "CAP_NET_BIND_SERVICE",
+            true},
+           {"the server root on a file system mounted read-only",
+            false,
+            "",
+            {"unshare", "--mount", "--propagation", "private", "--", "sh", "-c", Sandbox, Root.Path()},
+            "Account root cannot write ROOT: Read-only file system",
+            true},
+       }) {
+    SCOPED_TRACE(Case.Name);
+    if (Case.NeedsRoot && ::geteuid() != 0) {
+      std::cout << "[  SKIPPED ] " << Case.Name << ": needs root to take a right away or mount\n";
+      continue;
+    }
+    if (Case.PlayerPort == "1" && FirstOpenPort <= 1) {
+      std::cout << "[  SKIPPED ] " << Case.Name << ": every port is open to every account here\n";
+      continue;
+    }
+    std::string Line = Case.Line;
+    if (size_t At = Line.find("ROOT"); At != std::string::npos) Line.replace(At, 4, Root.Path());
+    const bool Logged = Line.find(Root.Path()) == std::string::npos;
+    std::filesystem::remove(Root.File("XARN.LOG"));
+    HKEY Key;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, Configuration, &Key), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetString(Key, "Port", Case.PlayerPort.empty() ? std::to_string(Port) : Case.PlayerPort),
+              ERROR_SUCCESS);
+    int Holder = -1;
+    if (Case.HoldPort) {
+      // On every address, as another program would.
+      Holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ASSERT_GE(Holder, 0);
+      int On = 1;
+      ::setsockopt(Holder, SOL_SOCKET, SO_REUSEADDR, &On, sizeof On);
+      sockaddr_in Address{};
+      Address.sin_family = AF_INET;
+      Address.sin_port = htons(Port);
+      ASSERT_EQ(::bind(Holder, reinterpret_cast<sockaddr*>(&Address), sizeof Address), 0);
+      ASSERT_EQ(::listen(Holder, 1), 0);
+    }
+    StartAsTheManagerWould(Program, {}, Case.Through);
+    EXPECT_EQ(Notify.Next(), StartPending);
+    EXPECT_EQ(Notify.Next(), StartPending);
+    EXPECT_EQ(Notify.Next(), "STATUS=Cannot serve: " + Line);
+    ASSERT_TRUE(Server.waitForFinished(30000));
+    if (Holder >= 0) ::close(Holder);
+    EXPECT_EQ(Server.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(Server.exitCode(), 0);
+    for (std::string More = Notify.Next(100); !More.empty(); More = Notify.Next(100))
+      EXPECT_EQ(More.find("READY=1"), std::string::npos) << More;
+    std::string Output = Server.readAll().toStdString();
+    EXPECT_NE(Output.find("XARN cannot serve: " + Line + "\n"), std::string::npos) << Output;
+    if (Logged) {
+      EXPECT_NE(ReadWholeFile(Root.File("XARN.LOG")).find(Line), std::string::npos);
+    }
+    EXPECT_FALSE(ServerRunning());
+  }
 }
 
 TEST_F(ServiceRunTest, AStartByHandAsksTheManagerToStartTheService) {
@@ -250,15 +312,16 @@ TEST_F(ServiceRunTest, OnlyTheServiceTheManagerStartsGoesWithoutAWindowWhateverT
 }
 
 TEST_F(ServiceRunTest, TheControllerInstallsOverARunningServiceAndUninstallStopsIt) {
-  // A server directory: the controller, the server it sets up and the game
-  // programs; the server runs from it as the service.
+  // A program directory: the controller and the server it sets up, which
+  // runs from it as the service; the game programs in the server root's game
+  // folder, where the server runs them from.
   TTempDir Dir;
   namespace fs = std::filesystem;
-  fs::create_directories(Dir.File("GAME"));
+  fs::create_directories(Root.File("GAME"));
   fs::copy_file(std::string(XARN_BINARY_DIR) + "/bin/xarnserv", Dir.File("xarnserv"));
   fs::copy_file(Program, Dir.File("xarn"));
   for (const char* Game : {"VNTREL.EXE", "QVEDIT.EXE", "UNIFORGE.EXE", "XENOSERV.EXE", "UPKEEP.EXE"})
-    fs::copy_file(std::string(XARN_GAME_DIR) + "/" + Game, Dir.File(std::string("GAME/") + Game));
+    fs::copy_file(std::string(XARN_GAME_DIR) + "/" + Game, Root.File(std::string("GAME/") + Game));
   StartAsTheManagerWould(Dir.File("xarn"));
   ExpectARunToItsReadiness();
   Manager.SetMainProcess(Server.processId());

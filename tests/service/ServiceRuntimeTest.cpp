@@ -190,7 +190,7 @@ TEST_F(ServiceModuleTest, TheUnitTextIsOneSystemdAccepts) {
        {"Type=notify", "Restart=on-failure", "KillMode=mixed", "WantedBy=multi-user.target", "NoNewPrivileges=yes",
         "ProtectSystem=strict", "ProtectHome=yes", "UMask=0077", "RestrictRealtime=yes", "Nice=-10", "LimitNOFILE=1024",
         "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6",
-        "ReadWritePaths=\"" + Dir.Path() + "/a server 100%%/root\" \"" + Dir.Path() + "\""},
+        "ReadWritePaths=\"" + Dir.Path() + "/a server 100%%/root\" \"" + Dir.Path() + "\" \"-/srv/xarn games/b\""},
        {"PrivateTmp=yes", "User=", "AmbientCapabilities="}},
       // An account of its own, many nodes, realtime asked for.
       {"xarn",
@@ -206,6 +206,8 @@ TEST_F(ServiceModuleTest, TheUnitTextIsOneSystemdAccepts) {
     Plan.StorePath = Dir.File("store \"1\".db");
     Plan.ServerRoot = ProgramDir + "/root";
     Plan.Account = Case.Account;
+    // One game in the server's tree, one outside it, which alone is named.
+    Plan.GameDirectories = {ProgramDir + "/root/games/a", "/srv/xarn games/b"};
     Plan.Priority = Case.Priority;
     Plan.NodeMax = Case.NodeMax;
     std::string Text;
@@ -283,8 +285,10 @@ TEST_F(ServiceModuleTest, UninstallStopsRemovesAndForgetsTheUnit) {
   // Not running: nothing is stopped and it goes at once.
   EXPECT_EQ(Output, "Uninstalling service\nService Uninstall Ok.\n");
   EXPECT_TRUE(Waits.empty());
-  EXPECT_EQ(Manager.Calls(), (std::vector<std::string>{"show --property=ActiveState xarn.service",
-                                                       "disable xarn.service", "daemon-reload"}));
+  EXPECT_EQ(
+      Manager.Calls(),
+      (std::vector<std::string>{"show --property=ActiveState --property=LoadState --property=FragmentPath xarn.service",
+                                "disable xarn.service", "daemon-reload"}));
   EXPECT_FALSE(std::filesystem::exists(Manager.UnitFile()));
   EXPECT_EQ(StoreText(RunKey, "XARN"), "(none)");
 }

@@ -251,6 +251,48 @@ TEST_F(XarnServTest, InstallMarksAGameProgramThatIsAScript) {
   EXPECT_TRUE(AllConsole == Marks());
 }
 
+TEST_F(XarnServTest, InstallMarksTheGamesOfTheServerRootWhereAPackageKeepsThemApart) {
+  // As a package lays them out: the programs in one place, the game family in
+  // another, linked into the server root's game folder.
+  namespace fs = std::filesystem;
+  fs::create_directories(Dir.File("lib"));
+  fs::rename(Dir.File("GAME"), Dir.File("lib/game"));
+  fs::create_directories(Dir.File("root/GAME"));
+  for (const char* Game : {"VNTREL.EXE", "QVEDIT.EXE", "UNIFORGE.EXE", "XENOSERV.EXE", "UPKEEP.EXE"})
+    fs::create_symlink(Dir.File(std::string("lib/game/") + Game), Dir.File(std::string("root/GAME/") + Game));
+  Configure({{"AsService", "F"}, {"ServerRoot", Dir.File("root")}});
+
+  auto Result = Run({"INSTALL"});
+  EXPECT_EQ(Result.Output, "Installing service\nInstall Ok.\n") << Result.Errors;
+  std::vector<std::string> Got{MarkOf(Dir.File("xarn"))};
+  for (const char* Game : {"VNTREL.EXE", "QVEDIT.EXE", "UNIFORGE.EXE", "XENOSERV.EXE", "UPKEEP.EXE"})
+    Got.push_back(MarkOf(Dir.File(std::string("lib/game/") + Game)));
+  EXPECT_TRUE(AllConsole == Got);
+  std::string Unit = ReadWholeFile(Manager.UnitFile());
+  EXPECT_NE(Unit.find("\nExecStart=\"" + Dir.File("xarn") + "\"\n"), std::string::npos) << Unit;
+  EXPECT_NE(Unit.find("\nWorkingDirectory=" + Dir.File("root") + "\n"), std::string::npos) << Unit;
+}
+
+TEST_F(XarnServTest, UninstallOfThePackagesUnitStopsItAndMasksIt) {
+  // The package's unit file is the package's: the manager is told to stop,
+  // disable and mask it; it is not deleted. Once masked, it is gone.
+  Configure({{"AsService", "T"}});
+  Manager.SetPackagedUnit("/lib/systemd/system/xarn.service");
+  Manager.SetStates({"active", "inactive"});
+  auto Result = Run({"UNINSTALL"});
+  EXPECT_EQ(Result.Output, "Uninstalling service\nService Uninstall Ok.\n") << Result.Errors;
+  EXPECT_EQ(
+      Manager.Calls(),
+      (std::vector<std::string>{"show --property=ActiveState --property=LoadState --property=FragmentPath xarn.service",
+                                "stop --no-block xarn.service", "show --property=ActiveState xarn.service",
+                                "disable xarn.service", "mask xarn.service"}));
+  EXPECT_EQ(Setting("AsService"), "F");
+  EXPECT_TRUE(Unmarked == Marks());
+
+  Result = Run({"UNINSTALL"});
+  EXPECT_EQ(Result.Output, "Uninstalling service\nOpenService fail Unit xarn.service could not be found.\n");
+}
+
 TEST_F(XarnServTest, AnAdministratorWhoseAccountCannotUseTheStoreIsToldWhy) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
   const group* Administrators = ::getgrnam("sudo");

@@ -49,6 +49,8 @@ void TFakeManager::SetStates(const std::vector<std::string>& States) {
 
 void TFakeManager::SetInvocation(const std::string& Id) { WriteWholeFile(FDir.File("invocation"), Id); }
 
+void TFakeManager::SetPackagedUnit(const std::string& Path) { WriteWholeFile(FDir.File("fragment"), Path); }
+
 void TFakeManager::SetMainProcess(long Pid) { WriteWholeFile(FDir.File("main-pid"), std::to_string(Pid)); }
 
 void TFakeManager::Fail(const std::string& Verb, int Status) {

@@ -26,6 +26,9 @@ class TFakeManager {
   // The unit's ActiveState answers: each query takes the next; the last stays.
   void SetStates(const std::vector<std::string>& States);
   void SetInvocation(const std::string& Id);
+  // The manager knows the unit from a file outside the unit directory, as a
+  // package installs it.
+  void SetPackagedUnit(const std::string& Path);
   // The unit's main process is this real one: a stop ends it with SIGTERM and
   // the unit's state follows it.
   void SetMainProcess(long Pid);

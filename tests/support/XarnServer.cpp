@@ -147,6 +147,11 @@ void TXarnServer::Kill() {
   FProcess.waitForFinished(10000);
 }
 
+int TXarnServer::ExitCode(int TimeoutMs) {
+  if (FProcess.state() != QProcess::NotRunning && !FProcess.waitForFinished(TimeoutMs)) return -1;
+  return FProcess.exitStatus() == QProcess::NormalExit ? FProcess.exitCode() : -1;
+}
+
 bool TXarnServer::Running() { return FProcess.state() != QProcess::NotRunning; }
 
 std::string TXarnServer::Log() const { return ReadWholeFile(Root() + "/XARN.LOG"); }

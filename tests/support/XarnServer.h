@@ -38,6 +38,9 @@ class TXarnServer {
   // Kills the server at once (SIGKILL), as a crash or an operator would.
   void Kill();
   bool Running();
+  // Waits for a server that ends by itself: its exit code; -1 when it
+  // crashed or was still running after TimeoutMs.
+  int ExitCode(int TimeoutMs = 15000);
   qint64 Pid() const { return FProcess.processId(); }
   const std::string& StorePath() const { return FStore.Path(); }
   // The server's game programs (its child processes, alien servers left out)
