@@ -7,6 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
   libsqlite3-dev zlib1g-dev
+  libssh-dev  # the SSH listeners (server API)
+  openssh-client  # the tests call the SSH listeners with a real OpenSSH client
   libgtest-dev googletest
   clang libclang-rt-14-dev
   telnet

@@ -22,6 +22,7 @@ namespace {
 const std::string GamesKey = std::string(ProductKey) + "\\Games";
 const std::string TasksKey = std::string(ProductKey) + "\\Tasks";
 const std::string DomainsKey = std::string(ProductKey) + "\\Domains";
+const std::string AdminKeysKey = std::string(ProductKey) + "\\AdminKeys";
 
 constexpr DWORD TextLimit = 260;
 constexpr DWORD FlagLimit = 1;
@@ -295,6 +296,26 @@ void SaveGames() {
 
 }  // namespace
 
+// The administrators' SSH keys, beside the address lists: values "0", "1"...
+// each one authorized_keys line, longer than an address pattern may be.
+void LoadAdminKeys() {
+  Config.AdminKeys.clear();
+  HKEY Key;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, AdminKeysKey, &Key) != ERROR_SUCCESS) return;
+  std::string ValueName;
+  std::vector<uint8_t> Data;
+  for (DWORD Index = 0; RegEnumValue(Key, Index, &ValueName, nullptr, &Data, 260, 16384) == ERROR_SUCCESS; ++Index)
+    Config.AdminKeys.push_back(RegDataText(Data));
+}
+
+void SaveAdminKeys() {
+  HKEY Product = CreateKeyOrDie(ProductKey);
+  RegDeleteKey(Product, "AdminKeys");
+  HKEY Key = CreateKeyOrDie(AdminKeysKey);
+  for (size_t Index = 0; Index < Config.AdminKeys.size(); ++Index)
+    SetOrDie(Key, std::to_string(Index), Config.AdminKeys[Index]);
+}
+
 void SaveDomainList(const TDomainList& List, const std::string& Name) {
   HKEY Domains = CreateKeyOrDie(DomainsKey);
   RegDeleteKey(Domains, Name);
@@ -408,6 +429,9 @@ void BuildDefaults() {
       {"LocalMode", "F"},
       {"Port", "23"},
       {"AdminPort", "2003"},
+      {"SSHPort", "0"},
+      {"AdminSSHPort", "0"},
+      {"SSHGraceTime", "30"},
       {"NodeMax", "16"},
       {"UpkeepTimeIndex", "8"},
       {"UpkeepTimeAM", "T"},
@@ -510,6 +534,11 @@ void LoadSettings() {
   Config.DefIntro = ReadFlag("DefIntro");
   Config.DefDesc = ReadFlag("DefDesc");
   Config.AdminPort = ReadWord("AdminPort");
+  Config.SSHPort = ReadWord("SSHPort");
+  Config.AdminSSHPort = ReadWord("AdminSSHPort");
+  Config.SSHGraceTime = ReadWord("SSHGraceTime");
+  if (Config.SSHGraceTime == 0) Config.SSHGraceTime = 30;
+  LoadAdminKeys();
   Config.LockAdmin = ReadFlag("LockAdmin");
   Config.AdminPassword = ReadText("AdminPassword", TextLimit);
   if (Config.AdminPassword.empty()) Config.AdminPassword = "qorvu";
@@ -555,6 +584,9 @@ void SaveSettings() {
       {"RequireLoginName", Flag(Config.RequireLoginName)},
       {"Port", std::to_string(Config.Port)},
       {"AdminPort", std::to_string(Config.AdminPort)},
+      {"SSHPort", std::to_string(Config.SSHPort)},
+      {"AdminSSHPort", std::to_string(Config.AdminSSHPort)},
+      {"SSHGraceTime", std::to_string(Config.SSHGraceTime)},
       {"LockAdmin", Flag(Config.LockAdmin)},
       {"AdminPassword", Config.AdminPassword},
       {"LockLocalAdmin", Flag(Config.LockLocalAdmin)},
@@ -594,6 +626,7 @@ void SaveSettings() {
   SaveDomainList(Config.GameDomains, "Game");
   SaveDomainList(Config.AdminDomains, "Admin");
   SaveDomainList(Config.BannedDomains, "Banned");
+  SaveAdminKeys();
   SetOrDie(Key, "GDomLocal", Flag(Config.GDomLocal));
   SetOrDie(Key, "ADomLocal", Flag(Config.ADomLocal));
   SetOrDie(Key, "RunAs", Config.RunAs);
@@ -607,6 +640,7 @@ void FreeLists() {
   Config.GameDomains.Entries.clear();
   Config.AdminDomains.Entries.clear();
   Config.BannedDomains.Entries.clear();
+  Config.AdminKeys.clear();
 }
 
 std::vector<TToolEntry> ReadTools() {

@@ -126,6 +126,11 @@ struct TConfigRec {
   bool LocalMode = false;
   uint16_t Port = 23;
   uint16_t AdminPort = 2003;
+  // SSH listeners (0: off), the seconds a client has to log in, the administrators' keys (authorized_keys lines).
+  uint16_t SSHPort = 0;
+  uint16_t AdminSSHPort = 0;
+  uint16_t SSHGraceTime = 30;
+  std::vector<std::string> AdminKeys;
   bool LockAdmin = true;
   bool LockLocalAdmin = false;
   std::string AdminPassword;
@@ -177,6 +182,9 @@ void SaveSettings();
 void FreeLists();
 // Saves one address list ("Game", "Admin" or "Banned") on its own, at once.
 void SaveDomainList(const TDomainList& List, const std::string& Name);
+// Config.AdminKeys from and to the store.
+void LoadAdminKeys();
+void SaveAdminKeys();
 
 // One value of the Configuration key; a missing value is replaced by its
 // default, which is written back.

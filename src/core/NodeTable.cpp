@@ -15,14 +15,15 @@ int TNodeTable::AllocateNode() const {
   return 0;
 }
 
-TSession* TNodeTable::NewSession(SOCKET Socket, uint8_t Kind) {
+TSession* TNodeTable::NewSession(SOCKET Socket, uint8_t Kind, std::shared_ptr<TCallerEdge> Edge) {
   int Slot = AllocateNode();
   if (Slot == 0) {
     RefuseConnection(Socket);
     return nullptr;
   }
-  auto* Session = new TSession(Socket, static_cast<uint8_t>(Slot), Kind, FServer.SessionHost(),
-                               [this](TSession* S) { HandleConnect(S); });
+  auto* Session = new TSession(
+      Socket, static_cast<uint8_t>(Slot), Kind, FServer.SessionHost(), [this](TSession* S) { HandleConnect(S); },
+      std::move(Edge));
   SetSessionAt(Slot, Session);
   return Session;
 }
@@ -143,7 +144,7 @@ void TNodeTable::HandleConnect(TSession* Session) {
   int Slot = Session->Slot;
   SetNodeStatus(Slot, "Connecting...");
   std::string Address;
-  GetPeerAddress(Session->Socket, Address);
+  Session->PeerAddress(Address);
   LogNode(Slot, Address, Session->Kind == skPlayer ? "Connect Player" : "Connect Admin");
   if (Session->Kind == skPlayer) {
     ++FActivePlayers;

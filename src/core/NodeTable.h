@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "session/SessionHost.h"
 
 class TSession;
+struct TCallerEdge;
 class TXARN;
 
 // Node modes as the grid shows them.
@@ -36,7 +38,8 @@ class TNodeTable {
   // The highest free node, or 0 when every node is taken.
   int AllocateNode() const;
   // A session on a free node, or none: the caller is then told the server is full.
-  TSession* NewSession(SOCKET Socket, uint8_t Kind);
+  // Edge: what a transport other than Telnet knows of the caller (none for Telnet).
+  TSession* NewSession(SOCKET Socket, uint8_t Kind, std::shared_ptr<TCallerEdge> Edge = nullptr);
   // Binds the session's events to the table and lets its thread run.
   void WireSession(TSession* Session);
 

@@ -421,6 +421,11 @@ int ShutdownSocket(SOCKET Socket, int How) {
   return 0;
 }
 
+void AdoptSocket(SOCKET Socket) {
+  std::lock_guard<std::mutex> Guard(GLock);
+  Register(Socket);
+}
+
 int CloseSocket(SOCKET Socket) {
   {
     std::lock_guard<std::mutex> Guard(GLock);

@@ -98,6 +98,8 @@ int RecvSocket(SOCKET Socket, void* Buffer, int Length, bool Peek = false);
 int ShutdownSocket(SOCKET Socket, int How);
 // Also ends the socket's notifications; notices still queued are dropped.
 int CloseSocket(SOCKET Socket);
+// A socket made elsewhere (one end of a local pair) takes notices as an accepted one does.
+void AdoptSocket(SOCKET Socket);
 int SetSocketBuffers(SOCKET Socket, int ReceiveBytes, int SendBytes);
 int SetLinger(SOCKET Socket, bool On, int Seconds);
 bool GetPeerAddress(SOCKET Socket, std::string& Dotted);

@@ -15,6 +15,7 @@
 
 #include "platform/Process.h"
 #include "platform/Winsock.h"
+#include "session/CallerEdge.h"
 #include "session/InputFilter.h"
 #include "session/KXThread.h"
 #include "session/SessionHost.h"
@@ -44,6 +45,7 @@ constexpr uint8_t ssClosing = 2;
 
 constexpr uint8_t spTelnet = 0;
 constexpr uint8_t spRLogin = 1;
+constexpr uint8_t spSSH = 2;
 
 // A set of keys, by character code.
 using TKeySet = std::bitset<256>;
@@ -56,7 +58,10 @@ class TSession : public TThreadWrapper {
   static constexpr DWORD GameEndGraceMs = 30000;
 
   // Host is the server that creates the session; it outlives the session.
-  TSession(SOCKET Socket, uint8_t Slot, uint8_t Kind, TSessionHost& Host, TSessionEvent OnConnect);
+  // Edge: what the caller's transport knows of him, for a caller who does not
+  // come as a Telnet or RLogin client (none for those).
+  TSession(SOCKET Socket, uint8_t Slot, uint8_t Kind, TSessionHost& Host, TSessionEvent OnConnect,
+           std::shared_ptr<TCallerEdge> Edge = nullptr);
   ~TSession() override;
 
   // Socket notices, on the main thread.
@@ -109,9 +114,12 @@ class TSession : public TThreadWrapper {
   bool HasGameAccess(char Letter) const;
   // Node number shown to people.
   int NodeNumber() const;
+  // The caller's address: his transport's word, or his socket's peer.
+  bool PeerAddress(std::string& Dotted) const;
 
   // What the session needs from its server.
   TSessionHost& Host;
+  const std::shared_ptr<TCallerEdge> Edge;
 
   // Fields the controller reads and writes.
   std::atomic<SOCKET> Socket{0};
@@ -206,6 +214,8 @@ class TSession : public TThreadWrapper {
   // Login, menus and game launch live in their own units.
   bool Login();
   bool CheckAdminPassword();
+  // An administrator his transport let in: what it let him into.
+  bool AdminPassedAtEdge();
   void MenuLoop();
   void LaunchGame(const std::string& Directory);
   void OnFailedSpawnTimer();
@@ -238,6 +248,14 @@ class TSession : public TThreadWrapper {
   uint16_t FInFill = 0, FInWritten = 0;
   bool FInFull = false;
 };
+
+// Whether the address lists let a caller of the kind in (main thread; the
+// machine's own loopback address always is).
+void AddressAdmission(uint8_t Kind, const std::string& Address, bool& Allowed, bool& Banned);
+
+// An administrator's password as the admin password (Global) or some games'
+// editor passwords (Games); false when it opens nothing.
+bool AdminPasswordAccess(const std::string& Answer, bool& Global, std::bitset<256>& Games);
 
 // The node slots' sessions, 1..100; none for a free slot. Main thread.
 TSession* SessionAt(int Slot);

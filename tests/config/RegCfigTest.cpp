@@ -74,6 +74,9 @@ TEST_F(ConfigTest, AnEmptyStoreLoadsEveryDefaultAndWritesThemBackInLoadOrder) {
   EXPECT_EQ(Config.NodeMax, 16);
   EXPECT_EQ(Config.Port, 23);
   EXPECT_EQ(Config.AdminPort, 2003);
+  EXPECT_EQ(Config.SSHPort, 0);  // a new store serves no SSH
+  EXPECT_EQ(Config.AdminSSHPort, 0);
+  EXPECT_EQ(Config.SSHGraceTime, 30);
   EXPECT_EQ(Config.Timeout, 45);
   EXPECT_EQ(Config.AddrMode, 2);
   EXPECT_EQ(Config.Priority, 2);
@@ -126,6 +129,9 @@ TEST_F(ConfigTest, AnEmptyStoreLoadsEveryDefaultAndWritesThemBackInLoadOrder) {
                                              "DefIntro",
                                              "DefDesc",
                                              "AdminPort",
+                                             "SSHPort",
+                                             "AdminSSHPort",
+                                             "SSHGraceTime",
                                              "LockAdmin",
                                              "AdminPassword",
                                              "LockLocalAdmin",
@@ -203,57 +209,33 @@ TEST_F(ConfigTest, SaveWritesEverySettingInItsOrderThenTheLists) {
   TTempRegistry Fresh;  // an empty store shows the order of the writes
   Config.AdminPassword = "secret";
   SaveSettings();
-  const std::vector<std::string> Expected = {"IPAddr",
-                                             "GameProtocol",
-                                             "AdminProtocol",
-                                             "GamePortList",
-                                             "AdminPortList",
-                                             "WebPortList",
-                                             "RLoginName",
-                                             "Priority",
-                                             "NameAddr",
-                                             "AddrMode",
-                                             "LocalMode",
-                                             "LoadOnStart",
-                                             "RunMinimized",
-                                             "AutoRun",
-                                             "AsService",
-                                             "IconAdminOnly",
-                                             "ShowIcon",
-                                             "RequireLoginName",
-                                             "Port",
-                                             "AdminPort",
-                                             "LockAdmin",
-                                             "AdminPassword",
-                                             "LockLocalAdmin",
-                                             "NodeMax",
-                                             "UpkeepTimeIndex",
-                                             "UpkeepTimeAM",
-                                             "UpkeepShow",
-                                             "IntroMenu",
-                                             "DescMenu",
-                                             "Monitor",
-                                             "MonitorMode",
-                                             "MonitorSecs",
-                                             "DUNEnabled",
-                                             "DUNEntry",
-                                             "HandleDUNDisconnect",
-                                             "DefIntro",
-                                             "DefDesc",
-                                             "Timeout",
-                                             "TotalConnections",
-                                             "TotalSince",
-                                             "CycleAliens",
-                                             "CycleServer",
-                                             "LimitIP",
-                                             "Log",
-                                             "LogNew",
-                                             "ServerRoot",
-                                             "Version",
-                                             "Beta",
-                                             "GDomLocal",
-                                             "ADomLocal",
-                                             "RunAs"};
+  const std::vector<std::string> Expected = {"IPAddr",        "GameProtocol",
+                                             "AdminProtocol", "GamePortList",
+                                             "AdminPortList", "WebPortList",
+                                             "RLoginName",    "Priority",
+                                             "NameAddr",      "AddrMode",
+                                             "LocalMode",     "LoadOnStart",
+                                             "RunMinimized",  "AutoRun",
+                                             "AsService",     "IconAdminOnly",
+                                             "ShowIcon",      "RequireLoginName",
+                                             "Port",          "AdminPort",
+                                             "SSHPort",       "AdminSSHPort",
+                                             "SSHGraceTime",  "LockAdmin",
+                                             "AdminPassword", "LockLocalAdmin",
+                                             "NodeMax",       "UpkeepTimeIndex",
+                                             "UpkeepTimeAM",  "UpkeepShow",
+                                             "IntroMenu",     "DescMenu",
+                                             "Monitor",       "MonitorMode",
+                                             "MonitorSecs",   "DUNEnabled",
+                                             "DUNEntry",      "HandleDUNDisconnect",
+                                             "DefIntro",      "DefDesc",
+                                             "Timeout",       "TotalConnections",
+                                             "TotalSince",    "CycleAliens",
+                                             "CycleServer",   "LimitIP",
+                                             "Log",           "LogNew",
+                                             "ServerRoot",    "Version",
+                                             "Beta",          "GDomLocal",
+                                             "ADomLocal",     "RunAs"};
   EXPECT_EQ(ValueNames(Configuration), Expected);
   EXPECT_EQ(Stored(Configuration, "Version"), ProgramVersion());
   EXPECT_EQ(Stored(Configuration, "AdminPassword"), "secret");
@@ -333,6 +315,20 @@ TEST_F(ConfigTest, AddressListsAreNumberedValuesAndShrink) {
   Load();
   EXPECT_EQ(Config.GameDomains.Entries, std::vector<std::string>{"127.0.0.*"});
   EXPECT_EQ(Config.BannedDomains.Entries, std::vector<std::string>{"10.*.*.*"});
+}
+
+TEST_F(ConfigTest, AdminKeysAreNumberedValuesBesideTheAddressListsAndKeepLongLines) {
+  Load();
+  const std::string LongKey = "ssh-rsa " + std::string(700, 'A') + " ops@desk";
+  Config.AdminKeys = {"ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIPn1 a@b", LongKey};
+  SaveSettings();
+  EXPECT_EQ(ValueNames(Product + "\\AdminKeys"), (std::vector<std::string>{"0", "1"}));
+  Config.AdminKeys.clear();
+  Load();
+  EXPECT_EQ(Config.AdminKeys, (std::vector<std::string>{"ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIPn1 a@b", LongKey}));
+  Config.AdminKeys = {LongKey};
+  SaveSettings();
+  EXPECT_EQ(ValueNames(Product + "\\AdminKeys"), std::vector<std::string>{"0"});
 }
 
 TEST(DomainList, AnEntryMatchesUpToItsFirstStar) {
