@@ -5,6 +5,9 @@
 # socat), the same load client, on loopback only. Prints one table of
 # figures with the ratio XARN/socat, the same-protocol floor (how fast the
 # channel design lets one game's output go at best) and a connect storm.
+# The WebSocket path is measured the same way against websockify relaying to
+# socat's door (what an operator would run beside a server without a browser
+# listener of its own), by bench/web_bench.py.
 #
 #   scripts/bench.sh [--runs N] [--smoke] [--build-dir DIR]
 #
@@ -30,13 +33,17 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-if ! command -v socat >/dev/null; then
-  echo "Installing socat"
+missing=()
+command -v socat >/dev/null || missing+=(socat)
+command -v websockify >/dev/null || missing+=(websockify)
+/usr/bin/python3 -c 'import websockets' 2>/dev/null || missing+=(python3-websockets)
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing ${missing[*]}"
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get install -y -qq --no-install-recommends socat >/dev/null ||
-    { $sudo apt-get update -qq && $sudo apt-get install -y -qq --no-install-recommends socat >/dev/null; }
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null ||
+    { $sudo apt-get update -qq && $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; }
 fi
 
 if [ -z "$build" ]; then
@@ -51,12 +58,14 @@ if [ "$smoke" = 1 ]; then
   node_max=5
   suite=(--nodes 3 --keys 10 --keys-1 20 --idle-seconds 1 --flood-nodes 2 --flood-bytes 300000
          --flood-1-bytes 300000 --runs "$runs")
+  web=(--nodes 3 --keys 10 --keys-1 20)
   storm=(--connects 20 --spread-ms 200 --burst 5 --node-max "$node_max")
   floor_bytes=300000
 else
   node_max=100
   suite=(--nodes 100 --keys 250 --key-interval-ms 20 --keys-1 5000 --idle-seconds 10 --flood-nodes 10
          --flood-bytes 16000000 --flood-1-bytes 64000000 --repeat-1 3 --runs "$runs")
+  web=(--nodes 100 --keys 250 --key-interval-ms 20 --keys-1 2000)
   storm=(--connects 1000 --spread-ms 1000 --burst 100 --node-max "$node_max")
   floor_bytes=64000000
 fi
@@ -64,7 +73,13 @@ fi
 tmp="$(mktemp -d /tmp/xarn-bench.XXXXXX)"
 xarn_pid=""
 socat_pid=""
+websockify_pid=""
 stop() {
+  if [ -n "$websockify_pid" ]; then
+    kill -TERM -- "-$websockify_pid" 2>/dev/null || true
+    wait "$websockify_pid" 2>/dev/null || true
+    websockify_pid=""
+  fi
   if [ -n "$socat_pid" ]; then
     kill -TERM -- "-$socat_pid" 2>/dev/null || true  # its own process group: the relays and doors go too
     wait "$socat_pid" 2>/dev/null || true
@@ -107,6 +122,8 @@ wait_listening() {
 xarn_port="$("$bin/xarn_bench" free-port)"
 admin_port="$xarn_port"
 while [ "$admin_port" = "$xarn_port" ]; do admin_port="$("$bin/xarn_bench" free-port)"; done
+web_port="$xarn_port"
+while [ "$web_port" = "$xarn_port" ] || [ "$web_port" = "$admin_port" ]; do web_port="$("$bin/xarn_bench" free-port)"; done
 root="$tmp/root"
 game="$root/games/bench"
 mkdir -p "$root/GAME" "$root/DescFile" "$game"
@@ -118,7 +135,8 @@ export XARN_REGISTRY="$tmp/registry.db"
 config='Software\Quenmark\Vantrel Game Server\Configuration'
 games='Software\Quenmark\Vantrel Game Server\Games'
 for setting in "Installed T" "ServerRoot $root" "Port $xarn_port" "AdminPort $admin_port" "AddrMode 0" \
-               "IPAddr 127.0.0.1" "LoadOnStart T" "Priority 1" "Log T" "Timeout 600" "NodeMax $node_max"; do
+               "IPAddr 127.0.0.1" "LoadOnStart T" "Priority 1" "Log T" "Timeout 600" "NodeMax $node_max" \
+               "WebPort $web_port"; do
   "$bin/xarnreg" set "$config" "${setting%% *}" "${setting#* }"
 done
 for setting in "Deleted F" "Active T" "Directory $game" "Title Bench" "Description Vantrel.txt"; do
@@ -148,6 +166,20 @@ echo "XARN:  the connect storm" >&2
 echo "socat: the workloads" >&2
 "$bin/xarn_bench" suite --port "$socat_port" --direct --root "$socat_pid" --server-comm socat \
   "${suite[@]}" >"$tmp/socat.results"
+# websockify in front of socat's door, on a port of its own.
+websockify_port="$socat_port"
+while [ "$websockify_port" = "$socat_port" ] || [ "$websockify_port" = "$xarn_port" ] ||
+  [ "$websockify_port" = "$admin_port" ] || [ "$websockify_port" = "$web_port" ]; do
+  websockify_port="$("$bin/xarn_bench" free-port)"
+done
+setsid websockify "127.0.0.1:$websockify_port" "127.0.0.1:$socat_port" >"$tmp/websockify.out" 2>&1 &
+websockify_pid=$!
+wait_listening "$websockify_port" "$websockify_pid" websockify
+echo "XARN:  keystrokes through the browser listener" >&2
+/usr/bin/python3 bench/web_bench.py --port "$web_port" --root "$xarn_pid" "${web[@]}" >"$tmp/web.results"
+echo "websockify + socat: keystrokes" >&2
+/usr/bin/python3 bench/web_bench.py --port "$websockify_port" --root "$websockify_pid" --root "$socat_pid" --direct \
+  "${web[@]}" >"$tmp/websockify.results"
 stop
 # The floor's two processes hand the rings to each other: how fast depends on
 # whether the scheduler keeps them on one core or each hand-over wakes a
@@ -172,8 +204,16 @@ sed 's/^RESULT /X /' "$tmp/xarn.results" >"$tmp/all"
 sed 's/^RESULT /S /' "$tmp/socat.results" >>"$tmp/all"
 awk '{ print "F", $2 NR, $3 }' "$tmp/floor.results" >>"$tmp/all"
 sed 's/^RESULT /T /' "$tmp/storm.results" >>"$tmp/all"
-awk -v nodes="$nodes" -v flood_nodes="$flood_nodes" -v repeat="$repeat" -v runs="$runs" -v node_max="$node_max" '
+sed 's/^RESULT /W /' "$tmp/web.results" >>"$tmp/all"
+sed 's/^RESULT /V /' "$tmp/websockify.results" >>"$tmp/all"
+web_nodes="$(printf '%s\n' "${web[@]}" | awk 'prev == "--nodes" { print } { prev = $0 }')"
+awk -v nodes="$nodes" -v web_nodes="$web_nodes" -v flood_nodes="$flood_nodes" -v repeat="$repeat" -v runs="$runs" -v node_max="$node_max" '
   { value[$1, $2] = $3 }
+  function web_row(label, name,    x, s) {
+    x = value["W", name]
+    s = value["V", name]
+    printf "%-58s %12.1f %12.1f %10s\n", label, x, s, (s > 0 ? sprintf("%.2f", x / s) : "-")
+  }
   function row(label, name, scale, format,    x, s, ratio) {
     x = value["X", name] * scale
     s = value["S", name] * scale
@@ -219,6 +259,11 @@ awk -v nodes="$nodes" -v flood_nodes="$flood_nodes" -v repeat="$repeat" -v runs=
     }
     printf "keystrokes per second, %d callers: XARN %.0f, socat %.0f (run 1)\n", nodes, value["X", "keys_rate_run1"],
            value["S", "keys_rate_run1"]
+    printf "\n%-58s %12s %12s %10s\n", "WebSocket path", "XARN", "websockify", "XARN/wsfy"
+    web_row("keystroke round trip p50, 1 caller (us)", "web_keys1_p50_us")
+    web_row("keystroke round trip p50, " web_nodes " callers (us)", "web_keys_p50_us")
+    web_row("keystroke round trip p99, " web_nodes " callers (us)", "web_keys_p99_us")
+    web_row("CPU per keystroke round trip, " web_nodes " callers (us)", "web_keys_cpu_us")
     printf "\nconnect storm, XARN at NodeMax %d: %d connects in bursts of %d within %.0f ms\n", node_max,
            value["T", "storm_connects"], value["T", "storm_burst"], value["T", "storm_issued_ms"]
     printf "  got a node %d, refused in words %d (slowest answer %.0f ms), hanging %d, never connected %d,\n",

@@ -55,7 +55,7 @@ void TConfig::Fill() {
   FSelectedGame = Config.Games.Count() > 0 ? 1 : 0;
 
   FTab = atGame;
-  for (TAddressTab Tab : {atGame, atAdmin, atBanned})
+  for (TAddressTab Tab : {atGame, atAdmin, atBanned, atTrusted})
     FSelectedEntry[Tab] = !LocalOnly(Tab) && !Entries(Tab).empty() ? 0 : -1;
   FEntryBoxes = {};
 
@@ -355,11 +355,17 @@ void TConfig::ClearDescription() {
 // --- IP Lists page ---
 
 TDomainList& TConfig::List(TAddressTab Tab) {
-  return Tab == atGame ? Config.GameDomains : Tab == atAdmin ? Config.AdminDomains : Config.BannedDomains;
+  return Tab == atGame     ? Config.GameDomains
+         : Tab == atAdmin  ? Config.AdminDomains
+         : Tab == atBanned ? Config.BannedDomains
+                           : Config.TrustedProxies;
 }
 
 const TDomainList& TConfig::List(TAddressTab Tab) const {
-  return Tab == atGame ? Config.GameDomains : Tab == atAdmin ? Config.AdminDomains : Config.BannedDomains;
+  return Tab == atGame     ? Config.GameDomains
+         : Tab == atAdmin  ? Config.AdminDomains
+         : Tab == atBanned ? Config.BannedDomains
+                           : Config.TrustedProxies;
 }
 
 const std::vector<std::string>& TConfig::Entries(TAddressTab Tab) const { return List(Tab).Entries; }
@@ -374,7 +380,7 @@ void TConfig::ShowTab(TAddressTab Tab) {
 }
 
 void TConfig::SetLocalOnly(TAddressTab Tab, bool Local) {
-  if (Tab == atBanned) return;
+  if (Tab != atGame && Tab != atAdmin) return;
   (Tab == atGame ? Config.GDomLocal : Config.ADomLocal) = Local;
   if (Local) {
     FSelectedEntry[Tab] = -1;
@@ -386,6 +392,7 @@ void TConfig::SetLocalOnly(TAddressTab Tab, bool Local) {
 
 std::string TConfig::EmptyListCaption(TAddressTab Tab) const {
   if (Tab == atBanned) return "NO IP Addresses";
+  if (Tab == atTrusted) return "NO Proxies";
   return LocalOnly(Tab) ? "" : "ANY IP Address";
 }
 

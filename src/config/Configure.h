@@ -26,7 +26,7 @@ using TAskHandler = std::function<bool(const TQuestion& Question)>;
 using TMessageHandler = std::function<void(const std::string& Text, const std::string& Caption, bool Warning)>;
 
 enum TListener { lsGame = 0, lsAdmin = 1 };
-enum TAddressTab { atGame = 0, atAdmin = 1, atBanned = 2 };
+enum TAddressTab { atGame = 0, atAdmin = 1, atBanned = 2, atTrusted = 3 };
 
 class TConfig {
  public:
@@ -204,7 +204,7 @@ class TConfig {
   std::array<std::string, 4> FNumberBoxes;
   int FSelectedGame = 0;
   TAddressTab FTab = atGame;
-  std::array<int, 3> FSelectedEntry{-1, -1, -1};
+  std::array<int, 4> FSelectedEntry{-1, -1, -1, -1};
   std::array<std::string, 4> FEntryBoxes;
   int FShownTask = -1;
   bool FAddTaskEnabled = false;

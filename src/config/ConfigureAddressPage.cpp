@@ -13,7 +13,7 @@
 #include "config/ConfigureControls.h"
 #include "config/ConfigureForm.h"
 
-// The IP Lists page: the three address lists and the entry boxes that fill
+// The IP Lists page: the four address lists and the entry boxes that fill
 // them.
 
 using namespace ConfigControls;
@@ -27,13 +27,14 @@ QWidget* TConfigForm::BuildAddressPage() {
   FDomainTabs->addTab("Game Connections");
   FDomainTabs->addTab("Admin Connections");
   FDomainTabs->addTab("Banned IPs");
+  FDomainTabs->addTab("Proxies");
   FDomainTabs->setExpanding(false);
   Layout->addWidget(FDomainTabs);
   FDomainStack = new QStackedWidget;
-  static const char* const ListNames[] = {"lbGameDomains", "lbAdminDomains", "lbBannedDomains"};
-  static const char* const PanelNames[] = {"pGameAny", "pAdminAny", "pBannedNone"};
+  static const char* const ListNames[] = {"lbGameDomains", "lbAdminDomains", "lbBannedDomains", "lbTrustedProxies"};
+  static const char* const PanelNames[] = {"pGameAny", "pAdminAny", "pBannedNone", "pTrustedNone"};
   static const char* const LocalNames[] = {"cbGDomLocal", "cbADomLocal"};
-  for (int Tab = 0; Tab < 3; ++Tab) {
+  for (int Tab = 0; Tab < 4; ++Tab) {
     auto* TabPage = new QWidget;
     auto* TabLayout = new QVBoxLayout(TabPage);
     TabLayout->setContentsMargins(0, 4, 0, 0);
@@ -83,7 +84,7 @@ void TConfigForm::ConnectAddressPage() {
     FCore.ShowTab(static_cast<TAddressTab>(Tab));
     ShowAddresses();
   });
-  for (int Tab = 0; Tab < 3; ++Tab) {
+  for (int Tab = 0; Tab < 4; ++Tab) {
     FDomainLists[Tab]->installEventFilter(this);
     connect(FDomainLists[Tab], &QListWidget::currentRowChanged, this, [this, Tab](int Row) {
       FCore.SelectEntry(static_cast<TAddressTab>(Tab), Row);
@@ -121,7 +122,7 @@ void TConfigForm::ConnectAddressPage() {
 bool TConfigForm::FilterAddressEvent(QObject* Watched, QEvent* Event) {
   if (Event->type() != QEvent::KeyPress) return false;
   auto* Key = static_cast<QKeyEvent*>(Event);
-  for (int Tab = 0; Tab < 3; ++Tab) {
+  for (int Tab = 0; Tab < 4; ++Tab) {
     if (Watched == FDomainLists[Tab] && Key->key() == Qt::Key_Delete) {
       FCore.DeleteAddress();
       ShowAddresses();
@@ -148,7 +149,7 @@ void TConfigForm::ShowAddresses() {
     FDomainTabs->setCurrentIndex(Shown);
   }
   FDomainStack->setCurrentIndex(Shown);
-  for (int Tab = 0; Tab < 3; ++Tab) {
+  for (int Tab = 0; Tab < 4; ++Tab) {
     auto Which = static_cast<TAddressTab>(Tab);
     QListWidget* List = FDomainLists[Tab];
     QSignalBlocker Block(List);

@@ -157,9 +157,9 @@ class TConfigForm : public QDialog {
   // IP Lists page.
   QTabBar* FDomainTabs;
   QStackedWidget* FDomainStack;
-  std::array<QStackedWidget*, 3> FListOrPanel;
-  std::array<QListWidget*, 3> FDomainLists;
-  std::array<QLabel*, 3> FEmptyPanels;
+  std::array<QStackedWidget*, 4> FListOrPanel;
+  std::array<QListWidget*, 4> FDomainLists;
+  std::array<QLabel*, 4> FEmptyPanels;
   std::array<QCheckBox*, 2> FLocalOnly;
 
   // SSH page.
@@ -170,7 +170,7 @@ class TConfigForm : public QDialog {
   QPushButton* FAddKey;
   QPushButton* FDeleteKey;
   std::array<QLineEdit*, 4> FEntryBoxes;
-  std::array<QLabel*, 3> FEntryDots;
+  std::array<QLabel*, 4> FEntryDots;
   QPushButton* FAddIP;
   QPushButton* FDeleteIP;
 

@@ -88,6 +88,7 @@ const std::vector<TControlHelp>& ConfigHelpContexts() {
       {"lbGameDomains", 250},
       {"lbAdminDomains", 250},
       {"lbBannedDomains", 251},
+      {"lbTrustedProxies", 255},
       {"cbGDomLocal", 252},
       {"cbADomLocal", 252},
       {"bAddIP", 253},

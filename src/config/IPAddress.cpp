@@ -209,8 +209,11 @@ TAddressPattern TAddressPattern::Parse(std::string_view Text) {
 
 bool TAddressPattern::Matches(const TIPAddress& Address) const {
   if (FKind == akWildcard) {
-    if (!Address.IsV4()) return false;
     std::string_view Start = std::string_view(FText).substr(0, FText.find('*'));
+    // A pattern that begins with its star names no part of any address: it
+    // stands for every caller, or a "*" ban would let every IPv6 caller in.
+    if (Start.empty() && !FText.empty()) return !Address.Empty();
+    if (!Address.IsV4()) return false;
     return Address.ToString().compare(0, Start.size(), Start) == 0;
   }
   return Address.IsV4() == FNetwork.IsV4() && Address.IsV6() == FNetwork.IsV6() &&

@@ -55,7 +55,8 @@ class TIPAddress {
 //   ("192.168.1.*", "10.0.0.7"): the text up to its first "*" (all of it
 //   without one) equals the start of the caller's dotted address. The plain
 //   prefix rule is kept as it is ("10.0.0.7" also takes 10.0.0.70), since
-//   stored lists rely on it. Wildcards judge IPv4 callers only.
+//   stored lists rely on it. Wildcards judge IPv4 callers only, except one
+//   that begins with its star ("*", "*.*.*.*"): it takes every caller.
 class TAddressPattern {
  public:
   enum TKind : uint8_t { akWildcard, akPrefix };

@@ -148,6 +148,12 @@ void LoadIPAddr() {
   for (int Attempt = 0; Attempt < 2; ++Attempt) {
     Config.IPAddr = ReadText("IPAddr", IPAddrLimit);
     if (ParseIPAddr(Config.IPAddr, Config.AddressOctets)) return;
+    // An IPv6 address to listen on; the four numbers have nothing to show.
+    if (auto Address = TIPAddress::Parse(Config.IPAddr); Address && Address->IsV6()) {
+      Config.IPAddr = Address->ToString();
+      Config.AddressOctets = {0, 0, 0, 0};
+      return;
+    }
     if (Attempt == 0) WriteSetting("IPAddr", "127.0.0.1");
   }
   LoadFailed();
@@ -432,6 +438,9 @@ void BuildDefaults() {
       {"SSHPort", "0"},
       {"AdminSSHPort", "0"},
       {"SSHGraceTime", "30"},
+      {"WebPort", "0"},
+      {"WebCertificate", ""},
+      {"WebKey", ""},
       {"NodeMax", "16"},
       {"UpkeepTimeIndex", "8"},
       {"UpkeepTimeAM", "T"},
@@ -539,6 +548,9 @@ void LoadSettings() {
   Config.SSHGraceTime = ReadWord("SSHGraceTime");
   if (Config.SSHGraceTime == 0) Config.SSHGraceTime = 30;
   LoadAdminKeys();
+  Config.WebPort = ReadWord("WebPort");
+  Config.WebCertificate = ReadText("WebCertificate", TextLimit);
+  Config.WebKey = ReadText("WebKey", TextLimit);
   Config.LockAdmin = ReadFlag("LockAdmin");
   Config.AdminPassword = ReadText("AdminPassword", TextLimit);
   if (Config.AdminPassword.empty()) Config.AdminPassword = "qorvu";
@@ -553,6 +565,7 @@ void LoadSettings() {
   LoadDomainList(Config.GameDomains, "Game");
   LoadDomainList(Config.AdminDomains, "Admin");
   LoadDomainList(Config.BannedDomains, "Banned");
+  LoadDomainList(Config.TrustedProxies, "TrustedProxies");
   for (int Position = 1; Position <= Config.Games.Count(); ++Position) {
     Config.Games.At(Position)->Aliens.clear();
     Config.Games.At(Position)->FirstAlienSlot = -1;
@@ -587,6 +600,9 @@ void SaveSettings() {
       {"SSHPort", std::to_string(Config.SSHPort)},
       {"AdminSSHPort", std::to_string(Config.AdminSSHPort)},
       {"SSHGraceTime", std::to_string(Config.SSHGraceTime)},
+      {"WebPort", std::to_string(Config.WebPort)},
+      {"WebCertificate", Config.WebCertificate},
+      {"WebKey", Config.WebKey},
       {"LockAdmin", Flag(Config.LockAdmin)},
       {"AdminPassword", Config.AdminPassword},
       {"LockLocalAdmin", Flag(Config.LockLocalAdmin)},
@@ -627,6 +643,7 @@ void SaveSettings() {
   SaveDomainList(Config.AdminDomains, "Admin");
   SaveDomainList(Config.BannedDomains, "Banned");
   SaveAdminKeys();
+  SaveDomainList(Config.TrustedProxies, "TrustedProxies");
   SetOrDie(Key, "GDomLocal", Flag(Config.GDomLocal));
   SetOrDie(Key, "ADomLocal", Flag(Config.ADomLocal));
   SetOrDie(Key, "RunAs", Config.RunAs);
@@ -641,6 +658,7 @@ void FreeLists() {
   Config.AdminDomains.Entries.clear();
   Config.BannedDomains.Entries.clear();
   Config.AdminKeys.clear();
+  Config.TrustedProxies.Entries.clear();
 }
 
 std::vector<TToolEntry> ReadTools() {

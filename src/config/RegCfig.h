@@ -106,6 +106,7 @@ struct TConfigRec {
   TDomainList AdminDomains;
   bool ADomLocal = false;
   TDomainList BannedDomains;
+  TDomainList TrustedProxies;
   int32_t OSPlatformId = 0;
   uint16_t OSMajor = 0;
   uint16_t OSMinor = 0;
@@ -131,6 +132,10 @@ struct TConfigRec {
   uint16_t AdminSSHPort = 0;
   uint16_t SSHGraceTime = 30;
   std::vector<std::string> AdminKeys;
+  // The browser listener (0: off) and its TLS certificate and key (PEM; both set: https/wss only).
+  uint16_t WebPort = 0;
+  std::string WebCertificate;
+  std::string WebKey;
   bool LockAdmin = true;
   bool LockLocalAdmin = false;
   std::string AdminPassword;
@@ -180,7 +185,7 @@ bool CreateLists();
 void LoadSettings();
 void SaveSettings();
 void FreeLists();
-// Saves one address list ("Game", "Admin" or "Banned") on its own, at once.
+// Saves one address list ("Game", "Admin", "Banned" or "TrustedProxies") on its own, at once.
 void SaveDomainList(const TDomainList& List, const std::string& Name);
 // Config.AdminKeys from and to the store.
 void LoadAdminKeys();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <thread>
 
 #include "admin/CommandCenter.h"
@@ -23,6 +24,7 @@
 #include "session/Session.h"
 #include "session/SshServer.h"
 #include "session/Threads.h"
+#include "session/WebListener.h"
 #include "timing/KXTimer2.h"
 
 TXARN* XARN = nullptr;
@@ -66,6 +68,9 @@ TXARN::TXARN() {
     if (NodeInUse(Channel)) SessionAt(Channel)->OnGameClosed(Channel);
   };
   FDeferred = std::make_unique<QObject>();
+  FProxyStage = std::make_unique<TProxyStage>(
+      [](const TIPAddress& Peer) { return Config.TrustedProxies.Matches(Peer.ToString()); },
+      [this](const std::string& Text) { LogLine(Text, "TRACE"); });
   FNodes.OnChanged = [this] { NodesChanged(); };
   // The last session of a stop is gone: the stop finishes.
   FNodes.OnReleased = [this] {
@@ -184,10 +189,19 @@ void TXARN::Accept(SOCKET Listener, uint8_t Kind) {
             std::to_string(WSAGetLastError()) + ")...");
       return;
     }
-    FAddress.Address = Peer.Address;
-    FAddress.Port = Peer.Port;
-    if (TSession* Session = FNodes.NewSession(Socket, Kind)) FNodes.WireSession(Session);
+    TIPAddress Caller = Peer.IPv6 ? TIPAddress::FromV6(Peer.Address6) : TIPAddress::FromV4(Peer.Address);
+    FProxyStage->Take(Socket, Kind, Caller, Peer.Port, [this](const TArrival& Arrival) { Arrive(Arrival); });
   }
+}
+
+void TXARN::Arrive(const TArrival& Arrival) {
+  // A header that finished after the stop began finds no listener to serve.
+  if (!FOnline || ShuttingDown) {
+    CloseSocket(Arrival.Socket);
+    return;
+  }
+  if (TSession* Session = FNodes.NewSession(Arrival.Socket, Arrival.Kind, Arrival.Caller.ToString()))
+    FNodes.WireSession(Session);
 }
 
 void TXARN::Defer(std::function<void()> Work) {
@@ -329,9 +343,13 @@ bool TXARN::FillHostAddresses() {
   if (GetHostName(FHostEntry.Name) != 0) FHostEntry.Name.clear();
   Config.HostAddresses.clear();
   Config.HostAddresses.insert("127.0.0.1");
-  for (const std::string& Address : LocalInterfaceAddresses()) {
-    Config.HostAddresses.insert(Address);
-    if (Address.rfind("127.", 0) != 0) FHostEntry.Addresses.push_back(ParseDottedAddress(Address));
+  Config.HostAddresses.insert("::1");
+  for (const std::string& Text : LocalInterfaceAddresses()) {
+    auto Address = TIPAddress::Parse(Text);
+    if (!Address) continue;
+    // Written as callers' addresses are, so "Local only" compares like with like.
+    Config.HostAddresses.insert(Address->ToString());
+    if (Address->IsV4() && Text.rfind("127.", 0) != 0) FHostEntry.Addresses.push_back(ParseDottedAddress(Text));
   }
   return true;
 }
@@ -385,8 +403,17 @@ bool TXARN::StartServing() {
     BeginStop();
     return false;
   }
+  // Detecting, the server listens on every address, IPv6 and IPv4 alike;
+  // otherwise on the address configured, of either kind.
+  std::optional<TIPAddress> Configured = TIPAddress::Parse(Config.IPAddr);
+  bool IPv6 = Config.AddrMode == 2 || (Config.AddrMode == 0 && Configured && Configured->IsV6());
   LogLine("Creating player listener...", "INIT");
-  FPlayerListener = CreateStreamSocket();
+  FPlayerListener = CreateStreamSocket(IPv6);
+  if (FPlayerListener == INVALID_SOCKET && IPv6 && Config.AddrMode == 2) {
+    // A system without IPv6: IPv4 alone, as before.
+    IPv6 = false;
+    FPlayerListener = CreateStreamSocket();
+  }
   if (FPlayerListener == INVALID_SOCKET) {
     FPlayerListener = 0;
     LogError("Error creating player listener (" + std::to_string(WSAGetLastError()) + ")");
@@ -410,7 +437,7 @@ bool TXARN::StartServing() {
   };
   if (Config.AddrMode == 2) {
     LogLine("Autodetecting server IP address...", "INIT");
-    FAddress = TSockAddrIn{Config.Port, {0, 0, 0, 0}};
+    FAddress = TSockAddrIn{Config.Port, {0, 0, 0, 0}, IPv6};
     if (BindSocket(FPlayerListener, FAddress) != 0) return BindFailed();
     Config.IPAddr = FHostEntry.Addresses.empty() ? "127.0.0.1" : DottedAddress(FHostEntry.Addresses.front());
     Config.AddressOctets = ParseDottedAddress(Config.IPAddr);
@@ -433,11 +460,15 @@ bool TXARN::StartServing() {
       FHostEntry = Entry;
     }
     FResolveNeeded = false;
-    if (!Config.LocalMode) {
+    if (!Config.LocalMode && !IPv6) {
       THostEntry Entry;
       if (GetHostByAddr(Config.AddressOctets, Entry) == 0) FHostEntry = Entry;
     }
     FAddress = TSockAddrIn{Config.Port, Config.AddressOctets};
+    if (IPv6) {
+      FAddress.IPv6 = true;
+      FAddress.Address6 = Configured->Bytes();
+    }
     LogLine("Binding player listener...", "INIT");
     if (BindSocket(FPlayerListener, FAddress) != 0) return BindFailed();
   }
@@ -460,7 +491,7 @@ bool TXARN::StartServing() {
     std::string Failure;
     int Error = 0;
     LogLine("Creating administrative listener...", "INIT");
-    FAdminListener = CreateStreamSocket();
+    FAdminListener = CreateStreamSocket(FAddress.IPv6);
     if (FAdminListener == INVALID_SOCKET) {
       FAdminListener = 0;
       Failure = "Error opening administrative listener";
@@ -493,6 +524,7 @@ bool TXARN::StartServing() {
     }
   }
   OpenSshListeners();
+  OpenWebListener();
   TakeServerAccount(*this);
   StartSchedules();
   LogLine("");
@@ -501,6 +533,29 @@ bool TXARN::StartServing() {
   else
     FServerTimers.DisableTimer("DataRate");
   return true;
+}
+
+void TXARN::OpenWebListener() {
+  if (Config.WebPort == 0) return;
+  LogLine("Creating web listener...", "INIT");
+  auto Listener = std::make_unique<TWebListener>();
+  Listener->OnLog = [this](const std::string& Text) { LogLine(Text, "TRACE"); };
+  Listener->IsTrustedProxy = [](const std::string& Address) { return Config.TrustedProxies.Matches(Address); };
+  Listener->OnCaller = [this](SOCKET SessionEnd, const std::string& Address, const std::string& Through) {
+    if (TSession* Session = FNodes.NewSession(SessionEnd, skPlayer, Address, Through)) FNodes.WireSession(Session);
+  };
+  TSockAddrIn Web = FAddress;
+  Web.Port = Config.WebPort;
+  std::string Failure;
+  if (!Listener->Open(Web, Config.WebCertificate, Config.WebKey, Failure)) {
+    LogError(Failure + "...");
+    LogLine("Server will not accept web connections...", "INIT");
+    return;
+  }
+  LogLine(std::string("Listening for web connections (") + (Listener->Secure() ? "https" : "http") + ", port " +
+              std::to_string(Config.WebPort) + ")...",
+          "INIT");
+  FWebListener = std::move(Listener);
 }
 
 void TXARN::ToggleServer() {
@@ -542,6 +597,8 @@ void TXARN::BeginStop() {
   if (FAdminListener > 0) WSAAsyncSelect(FAdminListener, Handle(), 0, 0);
   for (SOCKET Ssh : {FSshListener, FAdminSshListener})
     if (Ssh > 0) WSAAsyncSelect(Ssh, Handle(), 0, 0);
+  if (FWebListener) FWebListener->StopAccepting();
+  FProxyStage->Clear();
   ShuttingDown = true;
   int Asked = 0;
   for (int Slot = 1; Slot <= Config.NodeMax; ++Slot) {
@@ -578,6 +635,8 @@ void TXARN::FinishStop() {
   }
   FPlayerListener = FAdminListener = 0;
   CloseSshListeners(FStage > 1);
+  if (FWebListener) LogLine("Closing web listener...", "DEINIT");
+  FWebListener.reset();
   if (FStage > 0) {
     LogLine("Cleaning up...", "DEINIT");
     LogLine("");

@@ -37,6 +37,7 @@
 #include "platform/Clock.h"
 #include "platform/Messages.h"
 #include "platform/Winsock.h"
+#include "session/ProxyStage.h"
 #include "timing/KXScheduler.h"
 #include "timing/TimerSet.h"
 
@@ -44,6 +45,7 @@ class QObject;
 class TSession;
 class TShutdownDelay;
 class TSshServer;
+class TWebListener;
 
 constexpr UINT WM_PLAYER_ACCEPT = WM_USER + 100;
 constexpr UINT WM_ADMIN_ACCEPT = WM_USER + 101;
@@ -158,6 +160,11 @@ class TXARN {
   TNodeTable& Nodes() { return FNodes; }
   int AllocateNode() const { return FNodes.AllocateNode(); }
   TSession* NewSession(SOCKET Socket, uint8_t Kind) { return FNodes.NewSession(Socket, Kind); }
+  // Where every listener hands its accepted connections: a trusted proxy's
+  // header is read there, and each arrival comes back to Arrive.
+  TProxyStage& ProxyStage() { return *FProxyStage; }
+  // An arrival becomes a session on a free node, or is refused in words.
+  void Arrive(const TArrival& Arrival);
   void WireSession(TSession* Session) { FNodes.WireSession(Session); }
   SOCKET NodeSocket(int Slot) const { return FNodes.NodeSocket(Slot); }
   std::string NodeUserName(int Slot) const { return FNodes.NodeUserName(Slot); }
@@ -241,6 +248,9 @@ class TXARN {
   void OpenSshListeners();
   void AcceptSsh(SOCKET Listener, uint8_t Kind);
   void CloseSshListeners(bool Log);
+  // The browser listener, when WebPort is set; a failure is logged and the
+  // server serves on without it, as without its administrative listener.
+  void OpenWebListener();
   void NodesChanged() {
     if (OnNodesChanged) OnNodesChanged();
   }
@@ -254,6 +264,7 @@ class TXARN {
   std::unique_ptr<TKXChannelServer> FIOChannels;
   TTimerSet FServerTimers;
   TServerLog FLog;
+  std::unique_ptr<TProxyStage> FProxyStage;
   TServerHost FSessionHost{*this};
 
   WSADATA FWinsockData;
@@ -262,6 +273,7 @@ class TXARN {
   SOCKET FSshListener = 0;
   SOCKET FAdminSshListener = 0;
   std::unique_ptr<TSshServer> FSsh;
+  std::unique_ptr<TWebListener> FWebListener;
   TSockAddrIn FAddress;
   THostEntry FHostEntry;
   int FStage = 0;

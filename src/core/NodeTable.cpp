@@ -15,7 +15,8 @@ int TNodeTable::AllocateNode() const {
   return 0;
 }
 
-TSession* TNodeTable::NewSession(SOCKET Socket, uint8_t Kind, std::shared_ptr<TCallerEdge> Edge) {
+TSession* TNodeTable::NewSession(SOCKET Socket, uint8_t Kind, const std::string& Caller, const std::string& Listener,
+                                 std::shared_ptr<TCallerEdge> Edge) {
   int Slot = AllocateNode();
   if (Slot == 0) {
     RefuseConnection(Socket);
@@ -23,7 +24,7 @@ TSession* TNodeTable::NewSession(SOCKET Socket, uint8_t Kind, std::shared_ptr<TC
   }
   auto* Session = new TSession(
       Socket, static_cast<uint8_t>(Slot), Kind, FServer.SessionHost(), [this](TSession* S) { HandleConnect(S); },
-      std::move(Edge));
+      Caller, Listener, std::move(Edge));
   SetSessionAt(Slot, Session);
   return Session;
 }
@@ -124,17 +125,17 @@ void TNodeTable::Broadcast(const std::string& Text) {
 }
 
 bool TNodeTable::IsAddressConnected(const std::string& Address) const {
-  if (Address == Config.IPAddr || Address == "127.0.0.1") return false;
+  if (Address == Config.IPAddr || Address == "127.0.0.1" || Address == "::1") return false;
   return FConnectedAddresses.count(Address) > 0;
 }
 
 void TNodeTable::AddAddress(const std::string& Address) {
-  if (Address == Config.IPAddr || Address == "127.0.0.1") return;
+  if (Address == Config.IPAddr || Address == "127.0.0.1" || Address == "::1") return;
   FConnectedAddresses.insert(Address);
 }
 
 void TNodeTable::RemoveAddress(const std::string& Address) {
-  if (Address == Config.IPAddr || Address == "127.0.0.1") return;
+  if (Address == Config.IPAddr || Address == "127.0.0.1" || Address == "::1") return;
   FConnectedAddresses.erase(Address);
 }
 
@@ -143,9 +144,9 @@ void TNodeTable::RemoveAddress(const std::string& Address) {
 void TNodeTable::HandleConnect(TSession* Session) {
   int Slot = Session->Slot;
   SetNodeStatus(Slot, "Connecting...");
-  std::string Address;
-  Session->PeerAddress(Address);
-  LogNode(Slot, Address, Session->Kind == skPlayer ? "Connect Player" : "Connect Admin");
+  std::string Address = Session->PeerAddressText();
+  std::string Through = Session->Listener.empty() ? "" : " via " + Session->Listener;
+  LogNode(Slot, Address, (Session->Kind == skPlayer ? "Connect Player" : "Connect Admin") + Through);
   if (Session->Kind == skPlayer) {
     ++FActivePlayers;
     ++FTotalPlayers;

@@ -38,8 +38,11 @@ class TNodeTable {
   // The highest free node, or 0 when every node is taken.
   int AllocateNode() const;
   // A session on a free node, or none: the caller is then told the server is full.
+  // Caller: his address as the listener learned it; empty, the socket's own peer.
+  // Listener: the one he came through, when not the Telnet or admin port.
   // Edge: what a transport other than Telnet knows of the caller (none for Telnet).
-  TSession* NewSession(SOCKET Socket, uint8_t Kind, std::shared_ptr<TCallerEdge> Edge = nullptr);
+  TSession* NewSession(SOCKET Socket, uint8_t Kind, const std::string& Caller = "", const std::string& Listener = "",
+                       std::shared_ptr<TCallerEdge> Edge = nullptr);
   // Binds the session's events to the table and lets its thread run.
   void WireSession(TSession* Session);
 

@@ -5,6 +5,7 @@
 // handshake and the relay. A listener that cannot start, or host keys that
 // cannot be used, leave the SSH side off; Telnet serves on.
 
+#include "config/IPAddress.h"
 #include "config/RegCfig.h"
 #include "core/Main.h"
 #include "platform/Registry.h"
@@ -105,7 +106,7 @@ void TXARN::AcceptSsh(SOCKET Listener, uint8_t Kind) {
         LogError("Aborting SSH connection (" + std::to_string(WSAGetLastError()) + ")...");
       return;
     }
-    std::string Address = DottedAddress(Peer.Address);
+    std::string Address = (Peer.IPv6 ? TIPAddress::FromV6(Peer.Address6) : TIPAddress::FromV4(Peer.Address)).ToString();
     // The rules of the session's admission, applied before any key exchange;
     // the session applies them again (and counts the address) once he is in.
     bool Allowed = true, Banned = false;
@@ -122,7 +123,7 @@ void TXARN::AcceptSsh(SOCKET Listener, uint8_t Kind) {
     else if (AllocateNode() == 0)
       Refusal = "Connect not allowed.  No more sessions available";
     SOCKET SessionEnd = 0, RelayEnd = 0;
-    if (Refusal.empty() && !CreateSocketPair(SessionEnd, RelayEnd)) Refusal = "No local socket for the session";
+    if (Refusal.empty() && CreateSocketPair(SessionEnd, RelayEnd) != 0) Refusal = "No local socket for the session";
     if (!Refusal.empty()) {
       LogLine(Refusal + " (SSH, " + Address + ").", "TRACE");
       SetLinger(Socket, true, 0);
@@ -131,9 +132,7 @@ void TXARN::AcceptSsh(SOCKET Listener, uint8_t Kind) {
     }
     auto Edge = std::make_shared<TCallerEdge>();
     Edge->Address = Address;
-    FAddress.Address = Peer.Address;
-    FAddress.Port = Peer.Port;
-    TSession* Session = FNodes.NewSession(SessionEnd, Kind, Edge);
+    TSession* Session = FNodes.NewSession(SessionEnd, Kind, Address, "SSH", Edge);
     FSsh->StartCaller(Socket, RelayEnd, Kind, Edge, Config.SSHGraceTime);
     if (Session) FNodes.WireSession(Session);
   }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "config/IPAddress.h"
 #include "config/RegCfig.h"
 #include "core/Main.h"
 #include "platform/SystemInfo.h"
@@ -90,7 +91,7 @@ std::vector<std::string> StatsReportLines(const TStatsValues& V) {
   if (V.SSHPort != 0 || V.AdminSSHPort != 0)
     Lines.push_back("SSH Ports                : Player = " + Pad(std::to_string(V.SSHPort)) +
                     "Admin = " + Pad(std::to_string(V.AdminSSHPort)));
-  if (V.IPAddr == "127.0.0.1")
+  if (V.IPAddr == "127.0.0.1" || V.IPAddr == "::1")
     Lines.push_back("Bound to loopback address");
   else
     AddressLines(V.Addresses, Lines);
@@ -161,6 +162,12 @@ TStatsValues TXARN::StatsValues() const {
   V.AdminSSHPort = Config.AdminSSHPort;
   V.IPAddr = Config.IPAddr;
   for (const auto& Address : FHostEntry.Addresses) V.Addresses.push_back(DottedAddress(Address));
+  // Listening on an IPv6 address of its own (not the wildcard), the server
+  // is called there and nowhere else.
+  if (auto Bound = TIPAddress::Parse(Config.IPAddr); Config.AddrMode == 0 && Bound && Bound->IsV6()) {
+    static const TIPAddress Wildcard = *TIPAddress::Parse("::");
+    if (*Bound != Wildcard) V.Addresses = {Bound->ToString()};
+  }
   V.PriorityName = PriorityName(GetPriorityClass());
   V.GameProtocol = Config.GameProtocol;
   V.AdminProtocol = Config.AdminProtocol;

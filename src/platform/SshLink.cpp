@@ -80,15 +80,6 @@ int64_t SteadyMs() {
       .count();
 }
 
-bool CreateSocketPair(SOCKET& SessionEnd, SOCKET& RelayEnd) {
-  int Ends[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, Ends) != 0) return false;
-  SessionEnd = Ends[0];
-  RelayEnd = Ends[1];
-  AdoptSocket(SessionEnd);
-  return true;
-}
-
 bool ParseSshPublicKey(const std::string& Type, const std::string& Base64, std::string& Print) {
   ssh_keytypes_e KeyType = ssh_key_type_from_name(Type.c_str());
   if (KeyType == SSH_KEYTYPE_UNKNOWN || KeyType == SSH_KEYTYPE_DSS) return false;

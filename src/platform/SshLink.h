@@ -107,10 +107,6 @@ class TSshLink {
 // A milliseconds count of the steady clock, for deadlines.
 int64_t SteadyMs();
 
-// A connected pair of local stream sockets, both non-blocking: SessionEnd is
-// registered for notices as an accepted socket is, RelayEnd is the
-// relay's. False when the system has none to give.
-bool CreateSocketPair(SOCKET& SessionEnd, SOCKET& RelayEnd);
 
 // A public key from an authorized_keys line: its type and base64 blob parse
 // as a key of that type. Fingerprint is then "SHA256:...".

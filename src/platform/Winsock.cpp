@@ -213,6 +213,54 @@ bool EnsureNotifier() {
   return true;
 }
 
+// The address as the system takes it, and its length.
+socklen_t ToSockAddr(const TSockAddrIn& Address, sockaddr_storage& Raw) {
+  Raw = sockaddr_storage{};
+  if (Address.IPv6) {
+    auto* Six = reinterpret_cast<sockaddr_in6*>(&Raw);
+    Six->sin6_family = AF_INET6;
+    Six->sin6_port = htons(Address.Port);
+    std::memcpy(&Six->sin6_addr, Address.Address6.data(), 16);
+    return sizeof(sockaddr_in6);
+  }
+  auto* Four = reinterpret_cast<sockaddr_in*>(&Raw);
+  Four->sin_family = AF_INET;
+  Four->sin_port = htons(Address.Port);
+  std::memcpy(&Four->sin_addr, Address.Address.data(), 4);
+  return sizeof(sockaddr_in);
+}
+
+bool IsMapped(const uint8_t* Bytes) {
+  static const uint8_t Prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  return std::memcmp(Bytes, Prefix, 12) == 0;
+}
+
+// What the system reported, with a mapped IPv4 caller as the IPv4 caller he is.
+bool FromSockAddr(const sockaddr_storage& Raw, TSockAddrIn& Address) {
+  Address = TSockAddrIn{};
+  if (Raw.ss_family == AF_INET) {
+    const auto* Four = reinterpret_cast<const sockaddr_in*>(&Raw);
+    Address.Port = ntohs(Four->sin_port);
+    std::memcpy(Address.Address.data(), &Four->sin_addr, 4);
+    return true;
+  }
+  if (Raw.ss_family != AF_INET6) return false;
+  const auto* Six = reinterpret_cast<const sockaddr_in6*>(&Raw);
+  const auto* Bytes = reinterpret_cast<const uint8_t*>(&Six->sin6_addr);
+  Address.Port = ntohs(Six->sin6_port);
+  if (IsMapped(Bytes)) {
+    std::memcpy(Address.Address.data(), Bytes + 12, 4);
+  } else {
+    Address.IPv6 = true;
+    std::memcpy(Address.Address6.data(), Bytes, 16);
+  }
+  return true;
+}
+
+std::string AddressText(const TSockAddrIn& Address) {
+  return Address.IPv6 ? IPv6Text(Address.Address6) : DottedAddress(Address.Address);
+}
+
 sockaddr_in ToSockAddr(const TSockAddrIn& Address) {
   sockaddr_in Result{};
   Result.sin_family = AF_INET;
@@ -318,9 +366,12 @@ int WSACleanup() {
   return 0;
 }
 
-SOCKET CreateStreamSocket() {
-  int Socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+SOCKET CreateStreamSocket(bool IPv6) {
+  int Socket = ::socket(IPv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (Socket < 0) return FailErrno();
+  // Dual stack whatever the system's default: IPv4 callers arrive mapped.
+  int Off = 0;
+  if (IPv6) ::setsockopt(Socket, IPPROTO_IPV6, IPV6_V6ONLY, &Off, sizeof Off);
   // A restarted server must be able to bind again while old connections linger.
   int On = 1;
   ::setsockopt(Socket, SOL_SOCKET, SO_REUSEADDR, &On, sizeof On);
@@ -330,8 +381,9 @@ SOCKET CreateStreamSocket() {
 }
 
 int BindSocket(SOCKET Socket, const TSockAddrIn& Address) {
-  sockaddr_in Raw = ToSockAddr(Address);
-  if (::bind(Socket, reinterpret_cast<sockaddr*>(&Raw), sizeof Raw) != 0) return FailErrno();
+  sockaddr_storage Raw;
+  socklen_t Length = ToSockAddr(Address, Raw);
+  if (::bind(Socket, reinterpret_cast<sockaddr*>(&Raw), Length) != 0) return FailErrno();
   return 0;
 }
 
@@ -341,7 +393,7 @@ int ListenSocket(SOCKET Socket, int Backlog) {
 }
 
 SOCKET AcceptSocket(SOCKET Listener, TSockAddrIn* Peer) {
-  sockaddr_in Raw{};
+  sockaddr_storage Raw{};
   socklen_t Length = sizeof Raw;
   int Socket = ::accept4(Listener, reinterpret_cast<sockaddr*>(&Raw), &Length, SOCK_NONBLOCK | SOCK_CLOEXEC);
   int Error = errno;
@@ -364,10 +416,7 @@ SOCKET AcceptSocket(SOCKET Listener, TSockAddrIn* Peer) {
     return INVALID_SOCKET;
   }
   Register(Socket);
-  if (Peer) {
-    Peer->Port = ntohs(Raw.sin_port);
-    std::memcpy(Peer->Address.data(), &Raw.sin_addr, 4);
-  }
+  if (Peer) FromSockAddr(Raw, *Peer);
   return Socket;
 }
 
@@ -421,11 +470,6 @@ int ShutdownSocket(SOCKET Socket, int How) {
   return 0;
 }
 
-void AdoptSocket(SOCKET Socket) {
-  std::lock_guard<std::mutex> Guard(GLock);
-  Register(Socket);
-}
-
 int CloseSocket(SOCKET Socket) {
   {
     std::lock_guard<std::mutex> Guard(GLock);
@@ -439,9 +483,27 @@ int CloseSocket(SOCKET Socket) {
   return 0;
 }
 
+void ReleaseSocket(SOCKET Socket) {
+  std::lock_guard<std::mutex> Guard(GLock);
+  auto It = GSockets.find(Socket);
+  if (It == GSockets.end()) return;
+  if (It->second.InEpoll) ::epoll_ctl(GEpoll, EPOLL_CTL_DEL, Socket, nullptr);
+  GSockets.erase(It);
+}
+
 int SetSocketBuffers(SOCKET Socket, int ReceiveBytes, int SendBytes) {
   if (::setsockopt(Socket, SOL_SOCKET, SO_RCVBUF, &ReceiveBytes, sizeof ReceiveBytes) != 0) return FailErrno();
   if (::setsockopt(Socket, SOL_SOCKET, SO_SNDBUF, &SendBytes, sizeof SendBytes) != 0) return FailErrno();
+  return 0;
+}
+
+int CreateSocketPair(SOCKET& SessionEnd, int& RelayEnd) {
+  int Ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, Ends) != 0) return FailErrno();
+  SessionEnd = Ends[0];
+  RelayEnd = Ends[1];
+  std::lock_guard<std::mutex> Guard(GLock);
+  Register(SessionEnd);
   return 0;
 }
 
@@ -452,15 +514,14 @@ int SetLinger(SOCKET Socket, bool On, int Seconds) {
 }
 
 bool GetPeerAddress(SOCKET Socket, std::string& Dotted) {
-  sockaddr_in Raw{};
+  sockaddr_storage Raw{};
   socklen_t Length = sizeof Raw;
-  if (::getpeername(Socket, reinterpret_cast<sockaddr*>(&Raw), &Length) != 0 || Raw.sin_family != AF_INET) {
+  TSockAddrIn Peer;
+  if (::getpeername(Socket, reinterpret_cast<sockaddr*>(&Raw), &Length) != 0 || !FromSockAddr(Raw, Peer)) {
     GLastError = WinsockError(errno);
     return false;
   }
-  std::array<uint8_t, 4> Octets;
-  std::memcpy(Octets.data(), &Raw.sin_addr, 4);
-  Dotted = DottedAddress(Octets);
+  Dotted = AddressText(Peer);
   return true;
 }
 
@@ -517,10 +578,18 @@ std::vector<std::string> LocalInterfaceAddresses() {
   ifaddrs* List = nullptr;
   if (::getifaddrs(&List) != 0) return Addresses;
   for (ifaddrs* Each = List; Each; Each = Each->ifa_next) {
-    if (!Each->ifa_addr || Each->ifa_addr->sa_family != AF_INET) continue;
-    std::array<uint8_t, 4> Octets;
-    std::memcpy(Octets.data(), &reinterpret_cast<sockaddr_in*>(Each->ifa_addr)->sin_addr, 4);
-    Addresses.push_back(DottedAddress(Octets));
+    if (!Each->ifa_addr) continue;
+    if (Each->ifa_addr->sa_family == AF_INET) {
+      std::array<uint8_t, 4> Octets;
+      std::memcpy(Octets.data(), &reinterpret_cast<sockaddr_in*>(Each->ifa_addr)->sin_addr, 4);
+      Addresses.push_back(DottedAddress(Octets));
+    } else if (Each->ifa_addr->sa_family == AF_INET6) {
+      const auto* Six = reinterpret_cast<sockaddr_in6*>(Each->ifa_addr);
+      if (IN6_IS_ADDR_LINKLOCAL(&Six->sin6_addr)) continue;
+      std::array<uint8_t, 16> Bytes;
+      std::memcpy(Bytes.data(), &Six->sin6_addr, 16);
+      Addresses.push_back(IPv6Text(Bytes));
+    }
   }
   ::freeifaddrs(List);
   return Addresses;
@@ -554,6 +623,14 @@ bool WaitSocketWritable(SOCKET Socket, int TimeoutMs) {
   do Ready = ::poll(&Wait, 1, TimeoutMs);
   while (Ready < 0 && errno == EINTR);
   return Ready > 0 && (Wait.revents & POLLOUT) && !(Wait.revents & (POLLERR | POLLHUP));
+}
+
+std::string IPv6Text(const std::array<uint8_t, 16>& Address) {
+  if (IsMapped(Address.data())) return DottedAddress({Address[12], Address[13], Address[14], Address[15]});
+  // The system writes the shortest form (lower case, the longest zero run as "::").
+  char Text[INET6_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET6, Address.data(), Text, sizeof Text);
+  return Text;
 }
 
 std::string DottedAddress(const std::array<uint8_t, 4>& Address) {

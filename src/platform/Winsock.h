@@ -1,5 +1,6 @@
 #pragma once
-// Sockets as the server uses them: IPv4 TCP, non-blocking, close-on-exec,
+// Sockets as the server uses them: TCP over IPv4 or IPv6 (a listener on the
+// IPv6 wildcard takes IPv4 callers too), non-blocking, close-on-exec,
 // readiness reported as window messages with Winsock's semantics
 // (WSAAsyncSelect), failures as Winsock's error numbers (WSAGetLastError).
 //
@@ -70,6 +71,11 @@ struct WSADATA {
 struct TSockAddrIn {
   uint16_t Port = 0;
   std::array<uint8_t, 4> Address{0, 0, 0, 0};  // 0.0.0.0: any local address
+  // An IPv6 address instead: Address6 holds it (all zeros: any local
+  // address). An IPv4 caller on a dual-stack listener is reported as IPv4,
+  // never in his mapped form.
+  bool IPv6 = false;
+  std::array<uint8_t, 16> Address6{};
 };
 
 struct THostEntry {
@@ -88,7 +94,8 @@ int WinsockError(int Errno);
 int WSAStartup(uint16_t Version, WSADATA* Data);  // 0 on success
 int WSACleanup();
 
-SOCKET CreateStreamSocket();
+// An IPv6 socket takes IPv4 callers too when bound to the IPv6 wildcard.
+SOCKET CreateStreamSocket(bool IPv6 = false);
 int BindSocket(SOCKET Socket, const TSockAddrIn& Address);
 int ListenSocket(SOCKET Socket, int Backlog);
 // With Peer given, the caller's address and port are written there.
@@ -98,17 +105,26 @@ int RecvSocket(SOCKET Socket, void* Buffer, int Length, bool Peek = false);
 int ShutdownSocket(SOCKET Socket, int How);
 // Also ends the socket's notifications; notices still queued are dropped.
 int CloseSocket(SOCKET Socket);
-// A socket made elsewhere (one end of a local pair) takes notices as an accepted one does.
-void AdoptSocket(SOCKET Socket);
+// The socket leaves this layer open, for an owner of its own (a Qt socket)
+// that closes it: its notifications end as by CloseSocket.
+void ReleaseSocket(SOCKET Socket);
 int SetSocketBuffers(SOCKET Socket, int ReceiveBytes, int SendBytes);
+// A connected pair of local stream sockets, non-blocking and close-on-exec: a
+// caller relayed from another transport gets SessionEnd as his socket (with
+// notices like any caller's); RelayEnd is a plain descriptor for its relay's
+// own event loop to own. 0 on success.
+int CreateSocketPair(SOCKET& SessionEnd, int& RelayEnd);
 int SetLinger(SOCKET Socket, bool On, int Seconds);
+// The peer as text: a dotted quad (also for an IPv4 caller on a dual-stack
+// socket), or IPv6 in its shortest form.
 bool GetPeerAddress(SOCKET Socket, std::string& Dotted);
 
 int GetHostName(std::string& Name);
 // 0 or a Winsock error number (11001 unknown name, 11004 no address record).
 int GetHostByName(const std::string& Name, THostEntry& Entry);
 int GetHostByAddr(const std::array<uint8_t, 4>& Address, THostEntry& Entry);
-// The IPv4 addresses of the machine's own interfaces.
+// The addresses of the machine's own interfaces, IPv4 and IPv6 (link-local
+// ones left out: they need a zone to be reached).
 std::vector<std::string> LocalInterfaceAddresses();
 
 // Events 0 ends the notifications. Notices arrive as Msg with the socket in
@@ -121,3 +137,5 @@ bool SocketHasInput(SOCKET Socket);
 bool WaitSocketWritable(SOCKET Socket, int TimeoutMs);
 
 std::string DottedAddress(const std::array<uint8_t, 4>& Address);
+// IPv6 text in its shortest form; a v4-mapped address as its dotted quad.
+std::string IPv6Text(const std::array<uint8_t, 16>& Address);

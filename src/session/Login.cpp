@@ -63,7 +63,7 @@ class TAttempt {
 void AddressAdmission(uint8_t Kind, const std::string& Address, bool& Allowed, bool& Banned) {
   Allowed = true;
   Banned = false;
-  if (Address == "127.0.0.1") return;
+  if (Address == "127.0.0.1" || Address == "::1") return;
   bool LocalOnly = Kind == skAdmin ? Config.ADomLocal : Config.GDomLocal;
   const TDomainList& List = Kind == skAdmin ? Config.AdminDomains : Config.GameDomains;
   Allowed = LocalOnly ? Config.HostAddresses.count(Address) > 0 : List.Entries.empty() || List.Matches(Address);
@@ -135,9 +135,9 @@ bool TSession::Login() {
     return false;
   }
 
-  std::string Address;
-  bool Known = PeerAddress(Address);
-  if (Known && Address != "127.0.0.1") {
+  std::string Address = PeerAddressText();
+  bool Known = !Address.empty();
+  if (Known && Address != "127.0.0.1" && Address != "::1") {
     // The lists can change on the main thread (the console's ban command):
     // read them there.
     bool Allowed = false, Banned = false;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "config/IPAddress.h"
+
 TPasswordGuard::TPasswordGuard(TClock Clock) : FClock(std::move(Clock)) {
   if (!FClock)
     FClock = [] {
@@ -18,13 +20,20 @@ TPasswordGuard& TPasswordGuard::Server() {
   return *Guard;
 }
 
+std::string TPasswordGuard::Key(const std::string& Address) {
+  auto Parsed = TIPAddress::Parse(Address);
+  if (!Parsed || !Parsed->IsV6()) return Parsed ? Parsed->ToString() : Address;
+  return TAddressPattern::Parse(Parsed->ToString() + "/64").ToString();
+}
+
 void TPasswordGuard::Forget(TEntry& Entry, int64_t Now) const {
   auto Recent =
       std::find_if(Entry.Failures.begin(), Entry.Failures.end(), [&](int64_t Time) { return Now - Time < WindowMs; });
   Entry.Failures.erase(Entry.Failures.begin(), Recent);
 }
 
-TPasswordGuard::TEntry& TPasswordGuard::Find(const std::string& Address, int64_t Now) {
+TPasswordGuard::TEntry& TPasswordGuard::Find(const std::string& Caller, int64_t Now) {
+  const std::string Address = Key(Caller);
   auto It = FEntries.find(Address);
   if (It != FEntries.end()) {
     Forget(It->second, Now);
@@ -56,7 +65,7 @@ TPasswordGuard::TEntry& TPasswordGuard::Find(const std::string& Address, int64_t
 
 bool TPasswordGuard::Refused(const std::string& Address) {
   std::lock_guard<std::mutex> Guard(FLock);
-  auto It = FEntries.find(Address);
+  auto It = FEntries.find(Key(Address));
   return It != FEntries.end() && It->second.RefusedUntil > FClock();
 }
 

@@ -3,6 +3,8 @@
 // password attempt from an address counts against that address until it
 // succeeds; an address with too many failures in a short time, or too many
 // attempts open at once, is refused administrative connections for a while.
+// An IPv6 caller counts by his /64: one machine is handed a whole such
+// network, and trying each of its addresses in turn must gain him nothing.
 // Any thread: sessions ask from their own.
 
 #include <cstdint>
@@ -48,6 +50,8 @@ class TPasswordGuard {
     int Open = 0;
     int64_t RefusedUntil = 0;
   };
+  // What an address is counted under.
+  static std::string Key(const std::string& Address);
   void Forget(TEntry& Entry, int64_t Now) const;
   TEntry& Find(const std::string& Address, int64_t Now);
 

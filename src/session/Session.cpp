@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "channel/KXChannelServer.h"
+#include "config/IPAddress.h"
 #include "config/RegCfig.h"
 #include "platform/ThreadControl.h"
 #include "session/Threads.h"
@@ -33,8 +34,15 @@ bool NodeInUse(int Slot) {
 }
 
 TSession::TSession(SOCKET Socket, uint8_t Slot, uint8_t Kind, TSessionHost& Host, TSessionEvent OnConnect,
-                   std::shared_ptr<TCallerEdge> Edge)
-    : TThreadWrapper(true), Host(Host), Edge(std::move(Edge)), Kind(Kind), Slot(Slot), Serial(++GLastSerial) {
+                   std::string PeerAddress, std::string Listener, std::shared_ptr<TCallerEdge> Edge)
+    : TThreadWrapper(true),
+      Host(Host),
+      Edge(std::move(Edge)),
+      Kind(Kind),
+      Slot(Slot),
+      Serial(++GLastSerial),
+      PeerAddress(std::move(PeerAddress)),
+      Listener(std::move(Listener)) {
   this->Socket = Socket;
   Events.OnConnect = std::move(OnConnect);
   FTimers = std::make_unique<TTimerSet>();
@@ -135,6 +143,15 @@ void TSession::DisableTimer(const std::string& Name) {
   if (FTimers) FTimers->DisableTimer(Name);
 }
 
+std::string TSession::PeerAddressText() const {
+  if (!PeerAddress.empty()) return PeerAddress;
+  std::string Address;
+  if (!GetPeerAddress(Socket, Address)) return "";
+  // Written as every other way in writes it.
+  auto Parsed = TIPAddress::Parse(Address);
+  return Parsed ? Parsed->ToString() : Address;
+}
+
 std::string TSession::UserName() const {
   const std::string& Name = Names[Config.RLoginName <= 1 ? Config.RLoginName : 0];
   return Name.empty() ? "Unknown" : Name;
@@ -145,12 +162,6 @@ bool TSession::HasGameAccess(char Letter) const {
 }
 
 int TSession::NodeNumber() const { return Config.NodeMax + 1 - Slot; }
-
-bool TSession::PeerAddress(std::string& Dotted) const {
-  if (!Edge) return GetPeerAddress(Socket, Dotted);
-  Dotted = Edge->Address;
-  return !Dotted.empty();
-}
 
 // ---- Output ---------------------------------------------------------------
 

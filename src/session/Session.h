@@ -58,10 +58,13 @@ class TSession : public TThreadWrapper {
   static constexpr DWORD GameEndGraceMs = 30000;
 
   // Host is the server that creates the session; it outlives the session.
-  // Edge: what the caller's transport knows of him, for a caller who does not
-  // come as a Telnet or RLogin client (none for those).
+  // PeerAddress: who the caller is, when the listener learned it otherwise
+  // than from the socket (a trusted proxy's header, a relay's own caller).
+  // Listener: the one he came through when not the Telnet or admin port
+  // ("WebSocket"), named in the log's Connect line. Edge: what the caller's
+  // transport knows of him beyond his address (an SSH caller's name and terminal).
   TSession(SOCKET Socket, uint8_t Slot, uint8_t Kind, TSessionHost& Host, TSessionEvent OnConnect,
-           std::shared_ptr<TCallerEdge> Edge = nullptr);
+           std::string PeerAddress = "", std::string Listener = "", std::shared_ptr<TCallerEdge> Edge = nullptr);
   ~TSession() override;
 
   // Socket notices, on the main thread.
@@ -114,8 +117,6 @@ class TSession : public TThreadWrapper {
   bool HasGameAccess(char Letter) const;
   // Node number shown to people.
   int NodeNumber() const;
-  // The caller's address: his transport's word, or his socket's peer.
-  bool PeerAddress(std::string& Dotted) const;
 
   // What the session needs from its server.
   TSessionHost& Host;
@@ -132,6 +133,13 @@ class TSession : public TThreadWrapper {
   const uint64_t Serial;
   std::atomic<TGameNode*> CurrentGame{nullptr};
   std::string CallerAddress;
+  // Who the caller is as the listener learned it (a trusted proxy's header, or
+  // the socket). Empty: the socket's own peer is asked.
+  const std::string PeerAddress;
+  // PeerAddress, or the socket's peer; empty when neither is known.
+  std::string PeerAddressText() const;
+  // The listener he came through, when not the Telnet or admin port.
+  const std::string Listener;
   std::atomic<char> GameLetter{0};
   uint8_t Protocol = spTelnet;
   uint8_t RLoginFieldCount = 0;

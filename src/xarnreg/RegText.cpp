@@ -183,36 +183,68 @@ bool ExportKey(HKEY Key, const std::string& Path, std::ostream& Out) {
 }
 
 bool ImportText(std::istream& In, std::string& Error) {
+  // One step of the text: a key to empty out, a key to create, or a value.
+  struct TStep {
+    int Line = 0;
+    enum { Remove, Create, Value } Kind = Create;
+    std::string Path, Name;
+    DWORD Type = 0;
+    std::vector<uint8_t> Data;
+  };
+  std::vector<TStep> Steps;
   std::string Line;
   int Number = 0;
-  bool HaveKey = false;
-  HKEY Key{};
   auto Fail = [&](const std::string& Why) {
     Error = "line " + std::to_string(Number) + ": " + Why;
     return false;
   };
+  // The whole text is read before the store is touched: a malformed line
+  // changes nothing.
+  bool HaveKey = false;
   while (std::getline(In, Line)) {
     ++Number;
     if (!Line.empty() && Line.back() == '\r') Line.pop_back();
     if (Line.empty() || Line[0] == ';') continue;
+    TStep Step;
+    Step.Line = Number;
     if (Line[0] == '[') {
-      std::string Path;
-      if (Line.back() != ']' || !UnescapeText(Line.substr(1, Line.size() - 2), Path))
-        return Fail("a key line is [path]");
-      if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, Path, &Key) != ERROR_SUCCESS)
-        return Fail("cannot create key " + Path + " (" + RegistryLastError() + ")");
-      HaveKey = true;
+      bool Remove = Line.size() > 1 && Line[1] == '-';
+      if (Line.back() != ']' || !UnescapeText(Line.substr(Remove ? 2 : 1, Line.size() - (Remove ? 3 : 2)), Step.Path))
+        return Fail("a key line is [path], or [-path] to delete the key first");
+      if (Remove && Step.Path.empty()) return Fail("the whole store cannot be deleted");
+      Step.Kind = Remove ? TStep::Remove : TStep::Create;
+      HaveKey = !Remove;
+      Steps.push_back(std::move(Step));
       continue;
     }
-    std::string Name, Rest;
-    if (!TakeQuoted(Line, Name, Rest) || Rest.empty() || Rest[0] != '=')
+    std::string Rest;
+    if (!TakeQuoted(Line, Step.Name, Rest) || Rest.empty() || Rest[0] != '=')
       return Fail("a value line is \"name\"=TYPE:data");
     if (!HaveKey) return Fail("a value before any [key] line");
-    DWORD Type = 0;
-    std::vector<uint8_t> Data;
-    if (!ParseValueData(Rest.substr(1), Type, Data)) return Fail("the data of \"" + Name + "\" cannot be read");
-    if (RegSetValueEx(Key, Name, Type, Data.data(), static_cast<DWORD>(Data.size())) != ERROR_SUCCESS)
-      return Fail("cannot set \"" + Name + "\" (" + RegistryLastError() + ")");
+    if (!ParseValueData(Rest.substr(1), Step.Type, Step.Data))
+      return Fail("the data of \"" + Step.Name + "\" cannot be read");
+    Step.Kind = TStep::Value;
+    Steps.push_back(std::move(Step));
+  }
+  HKEY Key{};
+  for (const TStep& Step : Steps) {
+    Number = Step.Line;
+    switch (Step.Kind) {
+      case TStep::Remove:
+        if (LONG Result = RegDeleteKey(HKEY_LOCAL_MACHINE, Step.Path);
+            Result != ERROR_SUCCESS && Result != ERROR_FILE_NOT_FOUND)
+          return Fail("cannot delete key " + Step.Path + " (" + RegistryLastError() + ")");
+        break;
+      case TStep::Create:
+        if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, Step.Path, &Key) != ERROR_SUCCESS)
+          return Fail("cannot create key " + Step.Path + " (" + RegistryLastError() + ")");
+        break;
+      case TStep::Value:
+        if (RegSetValueEx(Key, Step.Name, Step.Type, Step.Data.data(), static_cast<DWORD>(Step.Data.size())) !=
+            ERROR_SUCCESS)
+          return Fail("cannot set \"" + Step.Name + "\" (" + RegistryLastError() + ")");
+        break;
+    }
   }
   return true;
 }

@@ -7,6 +7,9 @@
 //   "Count"=REG_DWORD:16
 //   "Raw"=hex(3):01,ff
 //
+// A line [-path] deletes that key with everything below it (a missing key is
+// no fault), so that a key imported after it holds exactly the text's values.
+//
 // Texts escape "\" and """ with a backslash and any byte outside 32..126 as
 // \xHH. Data a typed form cannot show exactly is written as hex(type).
 
@@ -27,8 +30,9 @@ bool ParseValueData(const std::string& Text, DWORD& Type, std::vector<uint8_t>& 
 
 // The key with every value and sub-key below it. False on a store failure.
 bool ExportKey(HKEY Key, const std::string& Path, std::ostream& Out);
-// Creates every key and sets every value of the text. On a malformed line or
-// a store failure: false, with the reason (and line number) in Error.
+// Deletes, creates and sets what the text says, in its order. A malformed line
+// leaves the store untouched; on it or on a store failure: false, with the
+// reason (and line number) in Error.
 bool ImportText(std::istream& In, std::string& Error);
 
 const char* TypeName(DWORD Type);

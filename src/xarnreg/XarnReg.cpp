@@ -1,5 +1,6 @@
 // xarnreg: the operator's editor for the configuration store.
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -22,6 +23,8 @@ const char* const Usage =
     "  delete KEY [NAME]             delete the key with everything below it, or one value\n"
     "  list KEY                      print the sub-keys and the values with their types\n"
     "  export [KEY]                  write a text dump to standard output\n"
+    "  export --replace KEY          the same, led by a line that deletes KEY when imported,\n"
+    "                                so that KEY then holds exactly these values (a list)\n"
     "  import FILE                   read such a dump back (- for standard input)\n";
 
 enum { ExitOk = 0, ExitMissing = 1, ExitUsage = 2, ExitFailure = 3 };
@@ -117,10 +120,15 @@ int List(const std::string& Path) {
   return ExitOk;
 }
 
-int Export(const std::string& Path) {
+int Export(const std::string& Path, bool Replace) {
+  if (Replace && Path.empty()) {
+    std::cerr << "xarnreg: --replace needs a KEY: the whole store is never replaced\n";
+    return ExitUsage;
+  }
   HKEY Key = HKEY_LOCAL_MACHINE;
   if (!Path.empty() && RegOpenKeyEx(HKEY_LOCAL_MACHINE, Path, &Key) != ERROR_SUCCESS) return Missing("no key " + Path);
   std::cout << "; XARN configuration store\n\n";
+  if (Replace) std::cout << "[-" << EscapeText(Path) << "]\n";
   if (!ExportKey(Key, Path, std::cout)) return StoreFailure("cannot read the store");
   return ExitOk;
 }
@@ -149,6 +157,11 @@ int Import(const std::string& File) {
 int main(int argc, char** argv) {
   std::vector<std::string> Args(argv + 1, argv + argc);
   std::string Type = "REG_SZ";
+  bool Replace = false;
+  if (auto Found = std::find(Args.begin(), Args.end(), "--replace"); Found != Args.end()) {
+    Replace = true;
+    Args.erase(Found);
+  }
   for (size_t Index = 0; Index < Args.size(); ++Index) {
     if (Args[Index] == "--type" && Index + 1 < Args.size()) {
       Type = Args[Index + 1];
@@ -162,12 +175,16 @@ int main(int argc, char** argv) {
   }
   const std::string& Command = Args[0];
   size_t Count = Args.size() - 1;
+  if (Replace && Command != "export") {
+    std::cerr << Usage;
+    return ExitUsage;
+  }
   if (Command == "get" && Count == 2) return Get(KeyPath(Args[1]), Args[2]);
   if (Command == "set" && Count == 3) return Set(KeyPath(Args[1]), Args[2], Args[3], Type);
   if (Command == "delete" && (Count == 1 || Count == 2))
     return Delete(KeyPath(Args[1]), Count == 2 ? &Args[2] : nullptr);
   if (Command == "list" && Count == 1) return List(KeyPath(Args[1]));
-  if (Command == "export" && Count <= 1) return Export(Count ? KeyPath(Args[1]) : "");
+  if (Command == "export" && Count <= 1) return Export(Count ? KeyPath(Args[1]) : "", Replace);
   if (Command == "import" && Count == 1) return Import(Args[1]);
   std::cerr << Usage;
   return ExitUsage;

@@ -431,9 +431,19 @@ TEST_F(ConfigureTest, AddressesAreAddedAsPatternsAndDeletedWithTheSelectionMovin
   Dialog.DeleteAddress();
   EXPECT_EQ(Dialog.SelectedEntry(atBanned), 0);  // the first stays selected
   EXPECT_EQ(Dialog.Entries(atBanned), (std::vector<std::string>{"10.*.*.*"}));
+  // The trusted proxies: a tab of its own, no Local only, its own subkey.
+  Dialog.ShowTab(atTrusted);
+  EXPECT_EQ(Dialog.EmptyListCaption(atTrusted), "NO Proxies");
+  Dialog.SetLocalOnly(atTrusted, true);
+  EXPECT_TRUE(Dialog.EntryBoxesEnabled());
+  for (int Box = 0; Box < 4; ++Box) Dialog.EditEntryBox(Box, std::array<std::string, 4>{"10", "0", "0", "5"}[Box]);
+  Dialog.AddAddress();
+  EXPECT_EQ(Dialog.Entries(atTrusted), std::vector<std::string>{"10.0.0.5"});
+  EXPECT_EQ(Dialog.Entries(atBanned).size(), 1u);
   OkAndReload();
   EXPECT_EQ(Stored("0", Product + "\\Domains\\Banned"), "10.*.*.*");
   EXPECT_EQ(Stored("1", Product + "\\Domains\\Banned"), "<missing>");
+  EXPECT_EQ(Stored("0", Product + "\\Domains\\TrustedProxies"), "10.0.0.5");
 }
 
 TEST_F(ConfigureTest, TasksAreTypedAddedEditedAndDeleted) {

@@ -106,9 +106,12 @@ TEST(AddressPattern, WildcardsMatchAsTheListsAlwaysHave) {
       // a dual-stack caller's mapped form is judged as the IPv4 address
       {"192.168.1.*", "::ffff:192.168.1.40", true},
       {"10.0.0.7", "::ffff:10.0.0.7", true},
-      // wildcards are dotted patterns: they judge IPv4 callers only
+      // wildcards are dotted patterns: they judge IPv4 callers only, but one
+      // that names no part of an address takes every caller
       {"*", "1.2.3.4", true},
-      {"*", "2001:db8::1", false},
+      {"*", "2001:db8::1", true},
+      {"*.*.*.*", "::1", true},
+      {"1.*", "2001:db8::1", false},
       {"2001:db8:*", "2001:db8:1::1", false},
   };
   for (const TCase& Case : Cases) {

@@ -132,6 +132,7 @@ TEST_F(ConfigTest, AnEmptyStoreLoadsEveryDefaultAndWritesThemBackInLoadOrder) {
                                              "SSHPort",
                                              "AdminSSHPort",
                                              "SSHGraceTime",
+                                             "WebPort",
                                              "LockAdmin",
                                              "AdminPassword",
                                              "LockLocalAdmin",
@@ -209,33 +210,63 @@ TEST_F(ConfigTest, SaveWritesEverySettingInItsOrderThenTheLists) {
   TTempRegistry Fresh;  // an empty store shows the order of the writes
   Config.AdminPassword = "secret";
   SaveSettings();
-  const std::vector<std::string> Expected = {"IPAddr",        "GameProtocol",
-                                             "AdminProtocol", "GamePortList",
-                                             "AdminPortList", "WebPortList",
-                                             "RLoginName",    "Priority",
-                                             "NameAddr",      "AddrMode",
-                                             "LocalMode",     "LoadOnStart",
-                                             "RunMinimized",  "AutoRun",
-                                             "AsService",     "IconAdminOnly",
-                                             "ShowIcon",      "RequireLoginName",
-                                             "Port",          "AdminPort",
-                                             "SSHPort",       "AdminSSHPort",
-                                             "SSHGraceTime",  "LockAdmin",
-                                             "AdminPassword", "LockLocalAdmin",
-                                             "NodeMax",       "UpkeepTimeIndex",
-                                             "UpkeepTimeAM",  "UpkeepShow",
-                                             "IntroMenu",     "DescMenu",
-                                             "Monitor",       "MonitorMode",
-                                             "MonitorSecs",   "DUNEnabled",
-                                             "DUNEntry",      "HandleDUNDisconnect",
-                                             "DefIntro",      "DefDesc",
-                                             "Timeout",       "TotalConnections",
-                                             "TotalSince",    "CycleAliens",
-                                             "CycleServer",   "LimitIP",
-                                             "Log",           "LogNew",
-                                             "ServerRoot",    "Version",
-                                             "Beta",          "GDomLocal",
-                                             "ADomLocal",     "RunAs"};
+  const std::vector<std::string> Expected = {"IPAddr",
+                                             "GameProtocol",
+                                             "AdminProtocol",
+                                             "GamePortList",
+                                             "AdminPortList",
+                                             "WebPortList",
+                                             "RLoginName",
+                                             "Priority",
+                                             "NameAddr",
+                                             "AddrMode",
+                                             "LocalMode",
+                                             "LoadOnStart",
+                                             "RunMinimized",
+                                             "AutoRun",
+                                             "AsService",
+                                             "IconAdminOnly",
+                                             "ShowIcon",
+                                             "RequireLoginName",
+                                             "Port",
+                                             "AdminPort",
+                                             "SSHPort",
+                                             "AdminSSHPort",
+                                             "SSHGraceTime",
+                                             "WebPort",
+                                             "WebCertificate",
+                                             "WebKey",
+                                             "LockAdmin",
+                                             "AdminPassword",
+                                             "LockLocalAdmin",
+                                             "NodeMax",
+                                             "UpkeepTimeIndex",
+                                             "UpkeepTimeAM",
+                                             "UpkeepShow",
+                                             "IntroMenu",
+                                             "DescMenu",
+                                             "Monitor",
+                                             "MonitorMode",
+                                             "MonitorSecs",
+                                             "DUNEnabled",
+                                             "DUNEntry",
+                                             "HandleDUNDisconnect",
+                                             "DefIntro",
+                                             "DefDesc",
+                                             "Timeout",
+                                             "TotalConnections",
+                                             "TotalSince",
+                                             "CycleAliens",
+                                             "CycleServer",
+                                             "LimitIP",
+                                             "Log",
+                                             "LogNew",
+                                             "ServerRoot",
+                                             "Version",
+                                             "Beta",
+                                             "GDomLocal",
+                                             "ADomLocal",
+                                             "RunAs"};
   EXPECT_EQ(ValueNames(Configuration), Expected);
   EXPECT_EQ(Stored(Configuration, "Version"), ProgramVersion());
   EXPECT_EQ(Stored(Configuration, "AdminPassword"), "secret");
@@ -311,10 +342,16 @@ TEST_F(ConfigTest, AddressListsAreNumberedValuesAndShrink) {
   SaveSettings();
   EXPECT_EQ(ValueNames(Product + "\\Domains\\Banned"), std::vector<std::string>{"0"});
 
+  // The trusted proxies are a list like the others, under a subkey of their own.
+  Config.TrustedProxies.Entries = {"10.0.0.5", "2001:db8::/32"};
+  SaveSettings();
+  EXPECT_EQ(Stored(Product + "\\Domains\\TrustedProxies", "1"), "2001:db8::/32");
+
   Store(Product + "\\Domains\\Game", "anything", "127.0.0.*", REG_EXPAND_SZ);  // taken as text whatever its type
   Load();
   EXPECT_EQ(Config.GameDomains.Entries, std::vector<std::string>{"127.0.0.*"});
   EXPECT_EQ(Config.BannedDomains.Entries, std::vector<std::string>{"10.*.*.*"});
+  EXPECT_EQ(Config.TrustedProxies.Entries, (std::vector<std::string>{"10.0.0.5", "2001:db8::/32"}));
 }
 
 TEST_F(ConfigTest, AdminKeysAreNumberedValuesBesideTheAddressListsAndKeepLongLines) {

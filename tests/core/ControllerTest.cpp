@@ -90,10 +90,13 @@ TEST_F(ControllerTest, GoesOnLineAndStopsAgainWithNobodyOnLine) {
   Start();
   ASSERT_TRUE(Server->Online());
   // Started as root with no account to change to, the status says whom callers' games run as.
-  if (::geteuid() != 0) EXPECT_EQ(Server->Log().StatusText(), "Server online");
-  if (::geteuid() == 0)
+  if (::geteuid() != 0) {
+    EXPECT_EQ(Server->Log().StatusText(), "Server online");
+  }
+  if (::geteuid() == 0) {
     EXPECT_TRUE(std::find(Server->Log().StatusHistory().begin(), Server->Log().StatusHistory().end(),
                           "Server online; callers' games run as root") != Server->Log().StatusHistory().end());
+  }
   EXPECT_TRUE(Logged("INIT:   Listening for player connections..."));
   EXPECT_TRUE(Logged("INIT:   Listening for administrative connections..."));
   EXPECT_TRUE(Logged("INIT:   Maximum capacity 3 nodes."));

@@ -96,6 +96,8 @@ TEST(StatsReport, AddressLinesHoldTwoAddressesEach) {
   };
   for (const Case& C : std::vector<Case>{
            {"127.0.0.1", {"127.0.0.1", "10.0.0.1"}, {"Bound to loopback address"}},
+           {"::1", {"10.0.0.1"}, {"Bound to loopback address"}},
+           {"2001:db8::7", {"2001:db8::7"}, {Head + "2001:db8::7"}},
            {"10.0.0.1", {"10.0.0.1"}, {Head + "10.0.0.1"}},
            // After an even number the next line has begun: 27 blanks of it.
            {"10.0.0.1", {"10.0.0.1", "192.168.100.200"}, {Head + "10.0.0.1,          192.168.100.200", Indent}},

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "session/PasswordGuard.h"
 
 namespace {
@@ -78,15 +83,48 @@ TEST(PasswordGuard, AttemptsOpenAtOnceGetNoMoreGuessesThanOneAfterAnother) {
 }
 
 TEST(PasswordGuard, CallersFromMoreAddressesThanItKeepsDoNotGrowItNorFreeTheRefused) {
-  TGuardFixture F;
-  for (int Each = 0; Each < TPasswordGuard::MaxFailures; ++Each) ASSERT_TRUE(F.Try("127.0.0.2", false));
-  ASSERT_TRUE(F.Guard.Refused("127.0.0.2"));
-  for (int Each = 0; Each < 3 * static_cast<int>(TPasswordGuard::MaxAddresses); ++Each) {
-    F.Try("10." + std::to_string(Each / 65536) + "." + std::to_string(Each / 256 % 256) + "." +
-              std::to_string(Each % 256),
-          false);
-    F.Now += 1;
+  struct TCase {
+    const char* Flood;
+    std::function<std::string(int)> Address;
+  };
+  auto Hex = [](int Value) {
+    char Text[8];
+    std::snprintf(Text, sizeof Text, "%x", Value);
+    return std::string(Text);
+  };
+  const std::vector<TCase> Cases = {
+      {"IPv4",
+       [](int Each) {
+         return "10." + std::to_string(Each / 65536) + "." + std::to_string(Each / 256 % 256) + "." +
+                std::to_string(Each % 256);
+       }},
+      // each in a network of its own, as a caller with many networks would be
+      {"IPv6", [&](int Each) { return "2001:db8:" + Hex(Each / 65536) + ":" + Hex(Each % 65536) + "::1"; }},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Flood);
+    TGuardFixture F;
+    for (int Each = 0; Each < TPasswordGuard::MaxFailures; ++Each) ASSERT_TRUE(F.Try("127.0.0.2", false));
+    ASSERT_TRUE(F.Guard.Refused("127.0.0.2"));
+    for (int Each = 0; Each < 3 * static_cast<int>(TPasswordGuard::MaxAddresses); ++Each) {
+      F.Try(Case.Address(Each), false);
+      F.Now += 1;
+    }
+    EXPECT_LE(F.Guard.Remembered(), TPasswordGuard::MaxAddresses);
+    EXPECT_TRUE(F.Guard.Refused("127.0.0.2"));
   }
-  EXPECT_LE(F.Guard.Remembered(), TPasswordGuard::MaxAddresses);
-  EXPECT_TRUE(F.Guard.Refused("127.0.0.2"));
+}
+
+TEST(PasswordGuard, AnIPv6CallerIsCountedByHisWholeNetwork) {
+  TGuardFixture F;
+  // Five guesses, each from another address of one /64.
+  for (int Each = 1; Each <= TPasswordGuard::MaxFailures; ++Each)
+    ASSERT_TRUE(F.Try("2001:db8:1:2::" + std::to_string(Each), false));
+  EXPECT_TRUE(F.Guard.Refused("2001:db8:1:2:ffff::9"));
+  EXPECT_FALSE(F.Try("2001:db8:1:2::77", true));
+  // The next network, and IPv4 callers, are not his.
+  EXPECT_FALSE(F.Guard.Refused("2001:db8:1:3::1"));
+  EXPECT_TRUE(F.Try("2001:db8:1:3::1", true));
+  EXPECT_TRUE(F.Try("10.0.0.1", true));
+  EXPECT_EQ(F.Guard.Remembered(), 3u);
 }

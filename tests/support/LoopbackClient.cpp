@@ -21,9 +21,19 @@ TLoopbackClient::~TLoopbackClient() { Close(); }
 
 bool TLoopbackClient::Connect(uint16_t Port, const std::string& From, int ReceiveBuffer) {
   Close();
-  FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool IPv6 = From.find(':') != std::string::npos;
+  FSocket = ::socket(IPv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (ReceiveBuffer > 0) ::setsockopt(FSocket, SOL_SOCKET, SO_RCVBUF, &ReceiveBuffer, sizeof ReceiveBuffer);
-  if (!From.empty()) {
+  if (IPv6) {
+    sockaddr_in6 Address{};
+    Address.sin6_family = AF_INET6;
+    Address.sin6_port = htons(Port);
+    Address.sin6_addr = in6addr_loopback;
+    if (::connect(FSocket, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0) {
+      Close();
+      return false;
+    }
+  } else if (!From.empty()) {
     sockaddr_in Source{};
     Source.sin_family = AF_INET;
     if (::inet_pton(AF_INET, From.c_str(), &Source.sin_addr) != 1 ||
@@ -32,13 +42,15 @@ bool TLoopbackClient::Connect(uint16_t Port, const std::string& From, int Receiv
       return false;
     }
   }
-  sockaddr_in Address{};
-  Address.sin_family = AF_INET;
-  Address.sin_port = htons(Port);
-  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(FSocket, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0) {
-    Close();
-    return false;
+  if (!IPv6) {
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_port = htons(Port);
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(FSocket, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0) {
+      Close();
+      return false;
+    }
   }
   int On = 1;
   ::setsockopt(FSocket, IPPROTO_TCP, TCP_NODELAY, &On, sizeof On);

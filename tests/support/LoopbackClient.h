@@ -14,6 +14,7 @@ class TLoopbackClient {
 
   // Connects to 127.0.0.1; From, when given, is the loopback address to call
   // from (any 127.x.y.z), so a test can be several callers on one machine.
+  // From "::1": an IPv6 caller, to [::1].
   // ReceiveBuffer, when given, is the receive buffer the connection offers
   // the server (a caller with a tiny window).
   bool Connect(uint16_t Port, const std::string& From = "", int ReceiveBuffer = 0);

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/Registry.h"
@@ -18,15 +19,18 @@
 
 namespace {
 
-// Some socket listens on that TCP port, as the system's table says.
+// Some socket listens on that TCP port, IPv4 or IPv6, as the system's tables say.
 bool Listening(uint16_t Port) {
   char Wanted[16];
   std::snprintf(Wanted, sizeof Wanted, ":%04X ", Port);
-  std::ifstream Table("/proc/net/tcp");
-  for (std::string Line; std::getline(Table, Line);) {
-    size_t At = Line.find(Wanted);
-    // local address, remote address, then the state: 0A is LISTEN
-    if (At != std::string::npos && At < 20 && Line.find(" 0A ", At) != std::string::npos) return true;
+  // The local address column ends before this offset: 8 hex digits, or 32.
+  for (auto [Name, LocalEnd] : {std::pair<const char*, size_t>{"/proc/net/tcp", 20}, {"/proc/net/tcp6", 44}}) {
+    std::ifstream Table(Name);
+    for (std::string Line; std::getline(Table, Line);) {
+      size_t At = Line.find(Wanted);
+      // local address, remote address, then the state: 0A is LISTEN
+      if (At != std::string::npos && At < LocalEnd && Line.find(" 0A ", At) != std::string::npos) return true;
+    }
   }
   return false;
 }

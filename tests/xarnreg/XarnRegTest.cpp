@@ -59,6 +59,8 @@ TEST_F(XarnRegTest, RefusesWhatItCannotDoWithAReason) {
                                               {{"set", Config, "X", "1", "--type", "REG_QWORD"}, 2},
                                               {{"set", Config, "X", "-1", "--type", "REG_DWORD"}, 2},
                                               {{"delete", ""}, 2},
+                                              {{"export", "--replace"}, 2},
+                                              {{"get", Config, "Port", "--replace"}, 2},
                                               {{"import", "/nonexistent/file"}, 3}}) {
     auto Result = Run(Case.Arguments);
     EXPECT_EQ(Result.ExitCode, Case.ExitCode) << (Case.Arguments.empty() ? "" : Case.Arguments[0]);
@@ -89,4 +91,46 @@ TEST_F(XarnRegTest, ExportThenImportGivesTheSameStore) {
   EXPECT_EQ(Again.Output, Exported.Output);
   EXPECT_NE(Exported.Output.find("\"Quoted\"=REG_SZ:\"say \\\"hi\\\" \\\\ there\\x01\\xff\""), std::string::npos)
       << Exported.Output;
+}
+
+// Bans kept alike on several servers: one server's list, exported with
+// --replace, makes another's list exactly the same, a ban lifted included.
+TEST_F(XarnRegTest, ReplacingExportMakesAnotherStoresListTheSame) {
+  const std::string Banned = "Software\\Quenmark\\Vantrel Game Server\\Domains\\Banned";
+  TTempRegistry Other;
+  auto OnOther = [&](const std::vector<std::string>& Arguments, const std::string& Input = "") {
+    return RunProgram(Tool, Arguments, {{"XARN_REGISTRY", Other.Path()}}, Input);
+  };
+  for (auto [Name, Address] : {std::pair{"0", "203.0.113.7"}, {"1", "198.51.100.*"}})
+    ASSERT_EQ(Run({"set", Banned, Name, Address}).ExitCode, 0);
+  for (auto [Name, Address] : {std::pair{"0", "192.0.2.1"}, {"1", "192.0.2.2"}, {"2", "192.0.2.3"}})
+    ASSERT_EQ(OnOther({"set", Banned, Name, Address}).ExitCode, 0);
+  ASSERT_EQ(OnOther({"set", Config, "Port", "23"}).ExitCode, 0);
+
+  auto Exported = Run({"export", "--replace", Banned});
+  ASSERT_EQ(Exported.ExitCode, 0) << Exported.Errors;
+  auto Imported = OnOther({"import", "-"}, Exported.Output);
+  ASSERT_EQ(Imported.ExitCode, 0) << Imported.Errors;
+  EXPECT_EQ(OnOther({"list", Banned}).Output, "0\tREG_SZ\t203.0.113.7\n1\tREG_SZ\t198.51.100.*\n");
+  EXPECT_EQ(OnOther({"get", Config, "Port"}).Output, "23\n");  // nothing beside the list changes
+
+  // A store that never had the list takes it the same way.
+  TTempRegistry Fresh;
+  auto Into = RunProgram(Tool, {"import", "-"}, {{"XARN_REGISTRY", Fresh.Path()}}, Exported.Output);
+  EXPECT_EQ(Into.ExitCode, 0) << Into.Errors;
+
+  // A text with a fault anywhere deletes nothing, even before the fault.
+  struct TCase {
+    const char* Text;
+    const char* Line;
+  };
+  for (const TCase& Case : std::vector<TCase>{{"[-Software\\\\Quenmark]\n[X]\n\"a\"=REG_SZ:\"open\n", "line 3"},
+                                              {"[-Software\\\\Quenmark]\n[-]\n", "line 2"},
+                                              {"[-Software\\\\Quenmark\n", "line 1"},
+                                              {"[-Software\\\\Quenmark]\n\"a\"=REG_SZ:\"x\"\n", "line 2"}}) {
+    auto Broken = OnOther({"import", "-"}, Case.Text);
+    EXPECT_EQ(Broken.ExitCode, 3) << Case.Text;
+    EXPECT_NE(Broken.Errors.find(Case.Line), std::string::npos) << Broken.Errors;
+    EXPECT_EQ(OnOther({"get", Config, "Port"}).Output, "23\n") << Case.Text;
+  }
 }
