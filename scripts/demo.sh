@@ -2,7 +2,8 @@
 # Builds XARN and runs it on a demo configuration of its own under demo/:
 # a store, a server directory with the stand-in game programs, and one game
 # made by the stand-in universe creator. Players: telnet localhost 2323, or
-# a browser at http://localhost:8023/. Administrators: telnet localhost 2003
+# ssh -p 2222 anyname@localhost, or a browser at http://localhost:8023/.
+# Administrators: telnet localhost 2003, or ssh -p 2224 admin@localhost
 # (password qorvu).
 #
 # The demo listens on 127.0.0.1 only. XARN_DEMO_NETWORK=1 opens its ports on
@@ -32,6 +33,8 @@ $reg set "$config" Installed T
 $reg set "$config" ServerRoot "$root"
 $reg set "$config" Port 2323
 $reg set "$config" AdminPort 2003
+$reg set "$config" SSHPort 2222
+$reg set "$config" AdminSSHPort 2224
 $reg set "$config" WebPort 8023
 if [ "${XARN_DEMO_NETWORK:-}" = 1 ]; then
   if [ "$($reg get "$config" AdminPassword 2>/dev/null || echo qorvu)" = qorvu ]; then
@@ -58,6 +61,7 @@ $reg set "$games\\A" Description "Vantrel.txt"
 echo "XARN demo: players  telnet $where 2323"
 echo "                    or open http://$where:8023/ in a browser"
 echo "           admins   telnet $where 2003  (password: see README.md)"
+echo "           over SSH ssh -p 2222 anyname@$where   ssh -p 2224 admin@$where"
 echo "           stop     Ctrl-C, or build/bin/xarn SHUTDOWN"
 cd "$root"
 exec "$OLDPWD/build/bin/xarn" "$@"

@@ -8,6 +8,8 @@ packages=(
   qt6-base-dev libgl-dev
   qt6-websockets-dev  # the browser listener
   libsqlite3-dev zlib1g-dev
+  libssh-dev  # the SSH listeners (server API)
+  openssh-client  # the tests call the SSH listeners with a real OpenSSH client
   libgtest-dev googletest
   clang libclang-rt-14-dev
   telnet

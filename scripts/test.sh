@@ -26,11 +26,12 @@ cmake --build build-tsan -j "$jobs" --target tsan_tests
 # caller's characters, the content of game archives, the bytes a watched caller
 # is sent, an alien server's output, the game files the server reads, a proxy's
 # header, the entries of the address lists and the web listener's request head
-# and X-Forwarded-For (clang's libFuzzer).
+# and X-Forwarded-For, and the lines of the administrators' SSH key list
+# (clang's libFuzzer).
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DXARN_FUZZ=ON -DXARN_BUILD_TESTS=OFF
 cmake --build build-fuzz -j "$jobs" --target input_fuzz charset_fuzz archive_fuzz ansi_fuzz alien_fuzz game_files_fuzz \
-  proxy_fuzz address_fuzz http_fuzz
+  proxy_fuzz address_fuzz http_fuzz key_list_fuzz
 build-fuzz/bin/input_fuzz -max_total_time=30 -max_len=4096 -print_final_stats=1
 build-fuzz/bin/charset_fuzz -max_total_time=30 -max_len=4096 -print_final_stats=1
 build-fuzz/bin/archive_fuzz -max_total_time=30 -max_len=8192 -print_final_stats=1
@@ -39,4 +40,5 @@ build-fuzz/bin/alien_fuzz -max_total_time=30 -max_len=4096 -print_final_stats=1
 build-fuzz/bin/game_files_fuzz -max_total_time=30 -max_len=4096 -print_final_stats=1
 build-fuzz/bin/proxy_fuzz -max_total_time=30 -max_len=4096 -print_final_stats=1
 build-fuzz/bin/address_fuzz -max_total_time=30 -max_len=256 -print_final_stats=1
+build-fuzz/bin/key_list_fuzz -max_total_time=30 -max_len=4096 -print_final_stats=1
 build-fuzz/bin/http_fuzz -max_total_time=30 -max_len=10000 -print_final_stats=1

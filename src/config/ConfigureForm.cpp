@@ -71,6 +71,7 @@ TConfigForm::TConfigForm(QWidget* Parent) : QDialog(Parent) {
   FPages->addTab(BuildGamesPage(), "Games");
   FPages->addTab(BuildAddressPage(), "IP Lists");
   FPages->addTab(BuildSchedulerPage(), "Scheduler");
+  FPages->addTab(BuildSshPage(), "SSH");
   Layout->addWidget(FPages, 1);
 
   FOk = Button("bOK", "OK");
@@ -158,6 +159,7 @@ void TConfigForm::Connect() {
   ConnectGamesPage();
   ConnectAddressPage();
   ConnectSchedulerPage();
+  ConnectSshPage();
 }
 
 // Keys and leaving focus, handled by the page whose control it is.
@@ -173,4 +175,5 @@ void TConfigForm::ShowAll() {
   ShowGames();
   ShowAddresses();
   ShowScheduler();
+  ShowSsh();
 }

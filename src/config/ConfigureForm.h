@@ -11,6 +11,7 @@
 #include <array>
 
 #include "config/Configure.h"
+#include "config/SshConfig.h"
 
 class QAbstractButton;
 class QCheckBox;
@@ -57,12 +58,14 @@ class TConfigForm : public QDialog {
   QWidget* BuildGamesPage();
   QWidget* BuildAddressPage();
   QWidget* BuildSchedulerPage();
+  QWidget* BuildSshPage();
   void Connect();
   void ConnectServerPage();
   void ConnectSettingsPage();
   void ConnectGamesPage();
   void ConnectAddressPage();
   void ConnectSchedulerPage();
+  void ConnectSshPage();
   // A page's keys and focus changes; true when the page took the event.
   bool FilterGamesEvent(QObject* Watched, QEvent* Event);
   bool FilterAddressEvent(QObject* Watched, QEvent* Event);
@@ -75,12 +78,14 @@ class TConfigForm : public QDialog {
   void ShowGames();
   void ShowAddresses();
   void ShowScheduler();
+  void ShowSsh();
 
   void SelectDescription();
   void BrowseTask();
   void MessageChanged();
 
   TConfig FCore;
+  TSshConfig FSshCore;
   bool FFilled = false;
   bool FMessageGuard = false;
 
@@ -156,6 +161,14 @@ class TConfigForm : public QDialog {
   std::array<QListWidget*, 4> FDomainLists;
   std::array<QLabel*, 4> FEmptyPanels;
   std::array<QCheckBox*, 2> FLocalOnly;
+
+  // SSH page.
+  std::array<QLineEdit*, 2> FSshPorts;
+  QLineEdit* FSshGrace;
+  QListWidget* FAdminKeys;
+  QLineEdit* FNewKey;
+  QPushButton* FAddKey;
+  QPushButton* FDeleteKey;
   std::array<QLineEdit*, 4> FEntryBoxes;
   std::array<QLabel*, 4> FEntryDots;
   QLineEdit* FEntryText;

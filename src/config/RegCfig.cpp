@@ -22,6 +22,7 @@ namespace {
 const std::string GamesKey = std::string(ProductKey) + "\\Games";
 const std::string TasksKey = std::string(ProductKey) + "\\Tasks";
 const std::string DomainsKey = std::string(ProductKey) + "\\Domains";
+const std::string AdminKeysKey = std::string(ProductKey) + "\\AdminKeys";
 
 constexpr DWORD TextLimit = 260;
 constexpr DWORD FlagLimit = 1;
@@ -301,6 +302,26 @@ void SaveGames() {
 
 }  // namespace
 
+// The administrators' SSH keys, beside the address lists: values "0", "1"...
+// each one authorized_keys line, longer than an address pattern may be.
+void LoadAdminKeys() {
+  Config.AdminKeys.clear();
+  HKEY Key;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, AdminKeysKey, &Key) != ERROR_SUCCESS) return;
+  std::string ValueName;
+  std::vector<uint8_t> Data;
+  for (DWORD Index = 0; RegEnumValue(Key, Index, &ValueName, nullptr, &Data, 260, 16384) == ERROR_SUCCESS; ++Index)
+    Config.AdminKeys.push_back(RegDataText(Data));
+}
+
+void SaveAdminKeys() {
+  HKEY Product = CreateKeyOrDie(ProductKey);
+  RegDeleteKey(Product, "AdminKeys");
+  HKEY Key = CreateKeyOrDie(AdminKeysKey);
+  for (size_t Index = 0; Index < Config.AdminKeys.size(); ++Index)
+    SetOrDie(Key, std::to_string(Index), Config.AdminKeys[Index]);
+}
+
 void SaveDomainList(const TDomainList& List, const std::string& Name) {
   HKEY Domains = CreateKeyOrDie(DomainsKey);
   RegDeleteKey(Domains, Name);
@@ -414,6 +435,9 @@ void BuildDefaults() {
       {"LocalMode", "F"},
       {"Port", "23"},
       {"AdminPort", "2003"},
+      {"SSHPort", "0"},
+      {"AdminSSHPort", "0"},
+      {"SSHGraceTime", "30"},
       {"WebPort", "0"},
       {"WebCertificate", ""},
       {"WebKey", ""},
@@ -541,10 +565,15 @@ void LoadSettings() {
   Config.GDomLocal = ReadFlag("GDomLocal");
   Config.ADomLocal = ReadFlag("ADomLocal");
   Config.RunAs = ReadText("RunAs", TextLimit);
-  // The browser listener's settings came after the others; they keep to the end.
+  // The browser and SSH listeners' settings came after the others; they keep to the end.
   Config.WebPort = ReadWord("WebPort");
   Config.WebCertificate = ReadText("WebCertificate", TextLimit);
   Config.WebKey = ReadText("WebKey", TextLimit);
+  Config.SSHPort = ReadWord("SSHPort");
+  Config.AdminSSHPort = ReadWord("AdminSSHPort");
+  Config.SSHGraceTime = ReadWord("SSHGraceTime");
+  if (Config.SSHGraceTime == 0) Config.SSHGraceTime = 30;
+  LoadAdminKeys();
 }
 
 void SaveSettings() {
@@ -608,6 +637,7 @@ void SaveSettings() {
   SaveDomainList(Config.GameDomains, "Game");
   SaveDomainList(Config.AdminDomains, "Admin");
   SaveDomainList(Config.BannedDomains, "Banned");
+  SaveAdminKeys();
   SaveDomainList(Config.TrustedProxies, "TrustedProxies");
   SetOrDie(Key, "GDomLocal", Flag(Config.GDomLocal));
   SetOrDie(Key, "ADomLocal", Flag(Config.ADomLocal));
@@ -615,6 +645,9 @@ void SaveSettings() {
   SetOrDie(Key, "WebPort", std::to_string(Config.WebPort));
   SetOrDie(Key, "WebCertificate", Config.WebCertificate);
   SetOrDie(Key, "WebKey", Config.WebKey);
+  SetOrDie(Key, "SSHPort", std::to_string(Config.SSHPort));
+  SetOrDie(Key, "AdminSSHPort", std::to_string(Config.AdminSSHPort));
+  SetOrDie(Key, "SSHGraceTime", std::to_string(Config.SSHGraceTime));
   if (Batch.Commit() != ERROR_SUCCESS) StoreWriteFailed();
 }
 
@@ -625,6 +658,7 @@ void FreeLists() {
   Config.GameDomains.Entries.clear();
   Config.AdminDomains.Entries.clear();
   Config.BannedDomains.Entries.clear();
+  Config.AdminKeys.clear();
   Config.TrustedProxies.Entries.clear();
 }
 

@@ -127,6 +127,11 @@ struct TConfigRec {
   bool LocalMode = false;
   uint16_t Port = 23;
   uint16_t AdminPort = 2003;
+  // SSH listeners (0: off), the seconds a client has to log in, the administrators' keys (authorized_keys lines).
+  uint16_t SSHPort = 0;
+  uint16_t AdminSSHPort = 0;
+  uint16_t SSHGraceTime = 30;
+  std::vector<std::string> AdminKeys;
   // The browser listener (0: off) and its TLS certificate and key (PEM; both set: https/wss only).
   uint16_t WebPort = 0;
   std::string WebCertificate;
@@ -182,6 +187,9 @@ void SaveSettings();
 void FreeLists();
 // Saves one address list ("Game", "Admin", "Banned" or "TrustedProxies") on its own, at once.
 void SaveDomainList(const TDomainList& List, const std::string& Name);
+// Config.AdminKeys from and to the store.
+void LoadAdminKeys();
+void SaveAdminKeys();
 
 // One value of the Configuration key; a missing value is replaced by its
 // default, which is written back.

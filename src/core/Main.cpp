@@ -22,6 +22,7 @@
 #include "platform/SystemInfo.h"
 #include "service/ServiceRuntime.h"
 #include "session/Session.h"
+#include "session/SshServer.h"
 #include "session/Threads.h"
 #include "session/WebListener.h"
 #include "timing/KXTimer2.h"
@@ -245,6 +246,13 @@ LRESULT TXARN::WindowProc(UINT Msg, WPARAM wParam, LPARAM lParam) {
     case WM_ADMIN_ACCEPT:
       if (FAdminListener > 0 && static_cast<SOCKET>(wParam) == FAdminListener) Accept(FAdminListener, skAdmin);
       return 0;
+    case WM_SSH_ACCEPT:
+      if (FSshListener > 0 && static_cast<SOCKET>(wParam) == FSshListener) AcceptSsh(FSshListener, skPlayer);
+      return 0;
+    case WM_ADMIN_SSH_ACCEPT:
+      if (FAdminSshListener > 0 && static_cast<SOCKET>(wParam) == FAdminSshListener)
+        AcceptSsh(FAdminSshListener, skAdmin);
+      return 0;
     case WM_REMOTE_ADMIN:
       return FRemoteAdmin.Run(wParam, lParam);
     case WM_CLOSE_SERVER:
@@ -375,6 +383,7 @@ bool TXARN::StartServing() {
   for (int Slot = 1; Slot <= MaxNodes; ++Slot)
     if (!NodeInUse(Slot)) SetSessionAt(Slot, nullptr);
   FPlayerListener = FAdminListener = 0;
+  FSshListener = FAdminSshListener = 0;
 
   LogLine("Initializing Winsock...", "INIT");
   if (int Result = WSAStartup(0x0101, &FWinsockData); Result != 0) {
@@ -529,6 +538,7 @@ bool TXARN::StartServing() {
       LogLine("Server will not accept administration connections...", "INIT");
     }
   }
+  OpenSshListeners();
   OpenWebListener();
   TakeServerAccount(*this);
   StartSchedules();
@@ -600,6 +610,8 @@ void TXARN::BeginStop() {
   FClosingInProgress = true;
   if (FPlayerListener > 0) WSAAsyncSelect(FPlayerListener, Handle(), 0, 0);
   if (FAdminListener > 0) WSAAsyncSelect(FAdminListener, Handle(), 0, 0);
+  for (SOCKET Ssh : {FSshListener, FAdminSshListener})
+    if (Ssh > 0) WSAAsyncSelect(Ssh, Handle(), 0, 0);
   if (FWebListener) FWebListener->StopAccepting();
   FProxyStage->Clear();
   ShuttingDown = true;
@@ -637,6 +649,7 @@ void TXARN::FinishStop() {
     CloseSocket(FPlayerListener);
   }
   FPlayerListener = FAdminListener = 0;
+  CloseSshListeners(FStage > 1);
   if (FWebListener) LogLine("Closing web listener...", "DEINIT");
   FWebListener.reset();
   if (FStage > 0) {

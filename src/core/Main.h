@@ -44,6 +44,7 @@
 class QObject;
 class TSession;
 class TShutdownDelay;
+class TSshServer;
 class TWebListener;
 
 constexpr UINT WM_PLAYER_ACCEPT = WM_USER + 100;
@@ -59,6 +60,9 @@ constexpr UINT WM_SERVICE_LOGOFF = WM_USER + 117;
 // position in the task list) is due.
 constexpr UINT WM_UPKEEP_TRIGGER = WM_USER + 118;
 constexpr UINT WM_TASK_TRIGGER = WM_USER + 119;
+// A caller waits on the players' or the administrators' SSH listener.
+constexpr UINT WM_SSH_ACCEPT = WM_USER + 120;
+constexpr UINT WM_ADMIN_SSH_ACCEPT = WM_USER + 121;
 constexpr UINT WM_NODE_SOCKET = WM_USER + 500;
 
 // The name operators know a process priority class by ("Normal", "High"...).
@@ -240,6 +244,10 @@ class TXARN {
   void Deinit();
   bool FillHostAddresses();
   void Accept(SOCKET Listener, uint8_t Kind);
+  // The SSH listeners: opened after the Telnet ones, admitting on the TCP connection.
+  void OpenSshListeners();
+  void AcceptSsh(SOCKET Listener, uint8_t Kind);
+  void CloseSshListeners(bool Log);
   // The browser listener, when WebPort is set; a failure is logged and the
   // server serves on without it, as without its administrative listener.
   void OpenWebListener();
@@ -262,6 +270,9 @@ class TXARN {
   WSADATA FWinsockData;
   SOCKET FPlayerListener = 0;
   SOCKET FAdminListener = 0;
+  SOCKET FSshListener = 0;
+  SOCKET FAdminSshListener = 0;
+  std::unique_ptr<TSshServer> FSsh;
   std::unique_ptr<TWebListener> FWebListener;
   TSockAddrIn FAddress;
   THostEntry FHostEntry;

@@ -15,7 +15,8 @@ int TNodeTable::AllocateNode() const {
   return 0;
 }
 
-TSession* TNodeTable::NewSession(SOCKET Socket, uint8_t Kind, const std::string& Caller, const std::string& Listener) {
+TSession* TNodeTable::NewSession(SOCKET Socket, uint8_t Kind, const std::string& Caller, const std::string& Listener,
+                                 std::shared_ptr<TCallerEdge> Edge) {
   int Slot = AllocateNode();
   if (Slot == 0) {
     RefuseConnection(Socket);
@@ -23,7 +24,7 @@ TSession* TNodeTable::NewSession(SOCKET Socket, uint8_t Kind, const std::string&
   }
   auto* Session = new TSession(
       Socket, static_cast<uint8_t>(Slot), Kind, FServer.SessionHost(), [this](TSession* S) { HandleConnect(S); },
-      Caller, Listener);
+      Caller, Listener, std::move(Edge));
   SetSessionAt(Slot, Session);
   return Session;
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "session/SessionHost.h"
 
 class TSession;
+struct TCallerEdge;
 class TXARN;
 
 // Node modes as the grid shows them.
@@ -38,7 +40,9 @@ class TNodeTable {
   // A session on a free node, or none: the caller is then told the server is full.
   // Caller: his address as the listener learned it; empty, the socket's own peer.
   // Listener: the one he came through, when not the Telnet or admin port.
-  TSession* NewSession(SOCKET Socket, uint8_t Kind, const std::string& Caller = "", const std::string& Listener = "");
+  // Edge: what a transport other than Telnet knows of the caller (none for Telnet).
+  TSession* NewSession(SOCKET Socket, uint8_t Kind, const std::string& Caller = "", const std::string& Listener = "",
+                       std::shared_ptr<TCallerEdge> Edge = nullptr);
   // Binds the session's events to the table and lets its thread run.
   void WireSession(TSession* Session);
 

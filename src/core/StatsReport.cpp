@@ -88,6 +88,9 @@ std::vector<std::string> StatsReportLines(const TStatsValues& V) {
   Lines.push_back("");
   Lines.push_back("Ports                    : Player = " + Pad(std::to_string(V.Port)) +
                   "Admin = " + Pad(std::to_string(V.AdminPort)));
+  if (V.SSHPort != 0 || V.AdminSSHPort != 0)
+    Lines.push_back("SSH Ports                : Player = " + Pad(std::to_string(V.SSHPort)) +
+                    "Admin = " + Pad(std::to_string(V.AdminSSHPort)));
   if (V.IPAddr == "127.0.0.1" || V.IPAddr == "::1")
     Lines.push_back("Bound to loopback address");
   else
@@ -155,6 +158,8 @@ TStatsValues TXARN::StatsValues() const {
   V.Version = ProgramVersion();
   V.Port = Config.Port;
   V.AdminPort = Config.AdminPort;
+  V.SSHPort = Config.SSHPort;
+  V.AdminSSHPort = Config.AdminSSHPort;
   V.IPAddr = Config.IPAddr;
   for (const auto& Address : FHostEntry.Addresses) V.Addresses.push_back(DottedAddress(Address));
   // Listening on an IPv6 address of its own (not the wildcard), the server

@@ -14,6 +14,8 @@ struct TStatsValues {
   std::string Version;  // ProgramVersion
   uint16_t Port = 0;
   uint16_t AdminPort = 0;
+  uint16_t SSHPort = 0;  // 0: off
+  uint16_t AdminSSHPort = 0;
   std::string IPAddr;
   std::vector<std::string> Addresses;  // the host entry's addresses, dotted
   std::string PriorityName;            // of the class in force

@@ -60,44 +60,72 @@ class TAttempt {
 
 }  // namespace
 
+void AddressAdmission(uint8_t Kind, const std::string& Address, bool& Allowed, bool& Banned) {
+  Allowed = true;
+  Banned = false;
+  if (Address == "127.0.0.1" || Address == "::1") return;
+  bool LocalOnly = Kind == skAdmin ? Config.ADomLocal : Config.GDomLocal;
+  const TDomainList& List = Kind == skAdmin ? Config.AdminDomains : Config.GameDomains;
+  Allowed = LocalOnly ? Config.HostAddresses.count(Address) > 0 : List.Entries.empty() || List.Matches(Address);
+  Banned = Config.BannedDomains.Matches(Address);
+}
+
 bool TSession::Login() {
   std::string Node = std::to_string(NodeNumber());
   uint8_t Expected = (Kind == skAdmin ? Config.AdminProtocol : Config.GameProtocol) == 1 ? spRLogin : spTelnet;
 
-  StartTimer("ProtocolDetect", 15, [this, Expected] {
-    auto Alive = FAlive;
-    Write(Expected == spTelnet ? "Failed to detect protocol.  Expected Telnet..."
-                               : "Failed to detect protocol.  Expected RLogin...");
-    if (*Alive) Close();
-  });
-  if (Expected == spTelnet) {
-    static const uint8_t Zero = 0;
-    static const uint8_t Probe[3] = {255, 253, 246};
-    WriteBytes(&Zero, 1);
-    WriteBytes(Probe, 3);
-    uint8_t First = 0;
-    if (PeekBytes(&First, 1) < 1) return false;
-    Protocol = First == 255 ? spTelnet : spRLogin;
-  } else {
+  if (Edge) {
+    // The transport authenticated the caller and opened his terminal; its
+    // first byte says so. A connection that ends before it ends the session.
     ReadToNul();
-    Protocol = spRLogin;
-  }
-  RemoveTimer("ProtocolDetect");
-
-  if (Protocol == spTelnet) {
-    for (const auto& Option : TelnetOptions) WriteBytes(Option, 3);
-    Write("Telnet connection detected.\n\r\n\r");
-  } else {
-    // On a Telnet port the caller is refused below whatever his fields hold;
-    // a plain text client sends no zero bytes, and waiting for them would hold
-    // him until the idle time-out instead of telling him.
-    for (int Read = 0; Read < 3 && Protocol == Expected; ++Read) {
-      std::string Field = ReadToNul();
-      if (!Field.empty() && RLoginFieldCount < 3) Names[RLoginFieldCount++] = HandshakeName(Field);
+    if (Terminated() || Socket == 0) return false;
+    Protocol = spSSH;
+    Expected = spSSH;
+    std::string User;
+    {
+      std::lock_guard<std::mutex> Guard(Edge->Lock);
+      User = Edge->UserName;
     }
-    static const uint8_t Acknowledge = 0;
-    WriteBytes(&Acknowledge, 1);
-    Write("\b\b\bRLogin connection detected.\n\r\n\r");
+    // His SSH user name is his name, read as an RLogin name is.
+    Names[0] = Names[1] = HandshakeName(User);
+    RLoginFieldCount = 1;
+    Write("SSH connection detected.\n\r\n\r");
+  } else {
+    StartTimer("ProtocolDetect", 15, [this, Expected] {
+      auto Alive = FAlive;
+      Write(Expected == spTelnet ? "Failed to detect protocol.  Expected Telnet..."
+                                 : "Failed to detect protocol.  Expected RLogin...");
+      if (*Alive) Close();
+    });
+    if (Expected == spTelnet) {
+      static const uint8_t Zero = 0;
+      static const uint8_t Probe[3] = {255, 253, 246};
+      WriteBytes(&Zero, 1);
+      WriteBytes(Probe, 3);
+      uint8_t First = 0;
+      if (PeekBytes(&First, 1) < 1) return false;
+      Protocol = First == 255 ? spTelnet : spRLogin;
+    } else {
+      ReadToNul();
+      Protocol = spRLogin;
+    }
+    RemoveTimer("ProtocolDetect");
+
+    if (Protocol == spTelnet) {
+      for (const auto& Option : TelnetOptions) WriteBytes(Option, 3);
+      Write("Telnet connection detected.\n\r\n\r");
+    } else {
+      // On a Telnet port the caller is refused below whatever his fields hold;
+      // a plain text client sends no zero bytes, and waiting for them would hold
+      // him until the idle time-out instead of telling him.
+      for (int Read = 0; Read < 3 && Protocol == Expected; ++Read) {
+        std::string Field = ReadToNul();
+        if (!Field.empty() && RLoginFieldCount < 3) Names[RLoginFieldCount++] = HandshakeName(Field);
+      }
+      static const uint8_t Acknowledge = 0;
+      WriteBytes(&Acknowledge, 1);
+      Write("\b\b\bRLogin connection detected.\n\r\n\r");
+    }
   }
   SetPriority(Kind == skAdmin ? 3 : 1);
 
@@ -113,12 +141,7 @@ bool TSession::Login() {
     // The lists can change on the main thread (the console's ban command):
     // read them there.
     bool Allowed = false, Banned = false;
-    Synchronize([&] {
-      bool LocalOnly = Kind == skAdmin ? Config.ADomLocal : Config.GDomLocal;
-      const TDomainList& List = Kind == skAdmin ? Config.AdminDomains : Config.GameDomains;
-      Allowed = LocalOnly ? Config.HostAddresses.count(Address) > 0 : List.Entries.empty() || List.Matches(Address);
-      Banned = Config.BannedDomains.Matches(Address);
-    });
+    Synchronize([&] { AddressAdmission(Kind, Address, Allowed, Banned); });
     if (!Allowed) {
       Reject(2, "Invalid source IP (Node " + Node + ", " + Address + ").", "Access denied!  Invalid source IP.");
       return false;
@@ -131,7 +154,8 @@ bool TSession::Login() {
   // Password guessing is slowed down and, from an address that keeps
   // failing, refused for a while (TPasswordGuard).
   TAttempt Attempt(Known ? Address : "Unknown");
-  bool Guarded = Kind == skAdmin && Config.LockAdmin;
+  // An administrator the transport let in was judged there, guard and all.
+  bool Guarded = Kind == skAdmin && Config.LockAdmin && !Edge;
   if (Guarded && !Attempt.Begin()) {
     Reject(0, "", "Access denied!  Too many password attempts.");
     return false;
@@ -188,7 +212,7 @@ bool TSession::Login() {
     Names[3].clear();
   }
   if (Kind == skAdmin) {
-    bool Passed = CheckAdminPassword();
+    bool Passed = Edge ? AdminPassedAtEdge() : CheckAdminPassword();
     if (Guarded && Attempt.End(Passed)) {
       LogText = "Refusing administrative connections from " + (Known ? Address : std::string("Unknown")) + " for " +
                 std::to_string(TPasswordGuard::RefusalMs / 60000) + " minutes after " +
@@ -218,14 +242,30 @@ bool TSession::CheckAdminPassword() {
   GlobalGameop = false;
   GameAccess.reset();
   std::string Answer = Prompt("Enter admin password", true, false, 80);
+  bool Global = false;
+  bool Passed = AdminPasswordAccess(Answer, Global, GameAccess);
+  GlobalGameop = Global;
+  return Passed;
+}
+
+bool TSession::AdminPassedAtEdge() {
+  std::lock_guard<std::mutex> Guard(Edge->Lock);
+  GlobalGameop = Edge->GlobalGameop;
+  GameAccess = Edge->GameAccess;
+  return Edge->AdminPassed;
+}
+
+bool AdminPasswordAccess(const std::string& Answer, bool& Global, std::bitset<256>& Games) {
+  Global = false;
+  Games.reset();
   if (Answer == Config.AdminPassword) {
-    GlobalGameop = true;
+    Global = true;
     return true;
   }
   if (Answer.empty() || !Config.LockLocalAdmin) return false;
   for (int Position = 1; Position <= Config.Games.Count(); ++Position) {
     const TGameNode* Game = GameAt(Position);
-    if (Game->AdminPassword == Answer) GameAccess.set(static_cast<uint8_t>(Game->Letter));
+    if (Game->AdminPassword == Answer) Games.set(static_cast<uint8_t>(Game->Letter));
   }
-  return GameAccess.any();
+  return Games.any();
 }

@@ -34,9 +34,10 @@ bool NodeInUse(int Slot) {
 }
 
 TSession::TSession(SOCKET Socket, uint8_t Slot, uint8_t Kind, TSessionHost& Host, TSessionEvent OnConnect,
-                   std::string PeerAddress, std::string Listener)
+                   std::string PeerAddress, std::string Listener, std::shared_ptr<TCallerEdge> Edge)
     : TThreadWrapper(true),
       Host(Host),
+      Edge(std::move(Edge)),
       Kind(Kind),
       Slot(Slot),
       Serial(++GLastSerial),
@@ -297,7 +298,8 @@ int TSession::ReadKeys(uint8_t* Buffer, int Size) {
       std::copy(Buffer + 1, Buffer + Count, Buffer);
       --Count;
     }
-    if (Count > 2) Count = static_cast<int>(FilterInput(Buffer, static_cast<size_t>(Count)));
+    // Telnet commands come only from Telnet clients: an SSH caller's 0xFF is a character.
+    if (Count > 2 && !Edge) Count = static_cast<int>(FilterInput(Buffer, static_cast<size_t>(Count)));
     if (UpperCaseInput)
       for (int Index = 0; Index < Count; ++Index)
         if (Buffer[Index] >= 'a' && Buffer[Index] <= 'z') Buffer[Index] = static_cast<uint8_t>(Buffer[Index] - 32);
@@ -324,7 +326,7 @@ std::string TSession::ReadLine(bool Masked, bool NoNewline) {
     if (Terminated()) CheckPoint();
     if (FPending.empty() && !FillPending(true)) return Editor.Line();
     // A Telnet command may be cut at the end of what has arrived: wait for its rest.
-    while (FPending.size() < PeekWindow &&
+    while (!Edge && FPending.size() < PeekWindow &&
            (FPending.back() == IAC || (FPending.size() >= 2 && FPending[FPending.size() - 2] == IAC))) {
       size_t Before = FPending.size();
       if (!FillPending(true) || FPending.size() == Before) break;

@@ -15,6 +15,7 @@
 
 #include "platform/Process.h"
 #include "platform/Winsock.h"
+#include "session/CallerEdge.h"
 #include "session/InputFilter.h"
 #include "session/KXThread.h"
 #include "session/SessionHost.h"
@@ -44,6 +45,7 @@ constexpr uint8_t ssClosing = 2;
 
 constexpr uint8_t spTelnet = 0;
 constexpr uint8_t spRLogin = 1;
+constexpr uint8_t spSSH = 2;
 
 // A set of keys, by character code.
 using TKeySet = std::bitset<256>;
@@ -59,9 +61,10 @@ class TSession : public TThreadWrapper {
   // PeerAddress: who the caller is, when the listener learned it otherwise
   // than from the socket (a trusted proxy's header, a relay's own caller).
   // Listener: the one he came through when not the Telnet or admin port
-  // ("WebSocket"), named in the log's Connect line.
+  // ("WebSocket"), named in the log's Connect line. Edge: what the caller's
+  // transport knows of him beyond his address (an SSH caller's name and terminal).
   TSession(SOCKET Socket, uint8_t Slot, uint8_t Kind, TSessionHost& Host, TSessionEvent OnConnect,
-           std::string PeerAddress = "", std::string Listener = "");
+           std::string PeerAddress = "", std::string Listener = "", std::shared_ptr<TCallerEdge> Edge = nullptr);
   ~TSession() override;
 
   // Socket notices, on the main thread.
@@ -117,6 +120,7 @@ class TSession : public TThreadWrapper {
 
   // What the session needs from its server.
   TSessionHost& Host;
+  const std::shared_ptr<TCallerEdge> Edge;
 
   // Fields the controller reads and writes.
   std::atomic<SOCKET> Socket{0};
@@ -218,6 +222,8 @@ class TSession : public TThreadWrapper {
   // Login, menus and game launch live in their own units.
   bool Login();
   bool CheckAdminPassword();
+  // An administrator his transport let in: what it let him into.
+  bool AdminPassedAtEdge();
   void MenuLoop();
   void LaunchGame(const std::string& Directory);
   void OnFailedSpawnTimer();
@@ -250,6 +256,14 @@ class TSession : public TThreadWrapper {
   uint16_t FInFill = 0, FInWritten = 0;
   bool FInFull = false;
 };
+
+// Whether the address lists let a caller of the kind in (main thread; the
+// machine's own loopback address always is).
+void AddressAdmission(uint8_t Kind, const std::string& Address, bool& Allowed, bool& Banned);
+
+// An administrator's password as the admin password (Global) or some games'
+// editor passwords (Games); false when it opens nothing.
+bool AdminPasswordAccess(const std::string& Answer, bool& Global, std::bitset<256>& Games);
 
 // The node slots' sessions, 1..100; none for a free slot. Main thread.
 TSession* SessionAt(int Slot);

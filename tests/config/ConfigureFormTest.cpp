@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
@@ -262,6 +263,35 @@ TEST_F(ConfigureFormTest, PortBoxesRefuseRememberAndLockAsTyped) {
   EXPECT_EQ(Stored("GamePortList"), "7006;7005;7004;7003;7002;7001");
   EXPECT_EQ(Stored("GameProtocol"), "1");
   EXPECT_EQ(Stored("AdminProtocol"), "0");
+}
+
+TEST_F(ConfigureFormTest, TheSshPageStoresItsPortsGraceTimeAndAdministratorsKeys) {
+  const std::string Key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIPn1KvV8tvcXiat9t1IkDVDXNBd/hroJ5/y4Vq47nclD ops@desk";
+  Open();
+  Page("SSH");
+  Enter(Find<QLineEdit>("eSSHPort"), "2222");
+  Enter(Find<QLineEdit>("eAdminSSHPort"), "2222");  // the players' already
+  EXPECT_EQ(Find<QLineEdit>("eAdminSSHPort")->text(), "0");
+  Enter(Find<QLineEdit>("eAdminSSHPort"), "2224");
+  Enter(Find<QLineEdit>("eSSHGraceTime"), "20");
+  auto* Add = Find<QPushButton>("bAddKey");
+  EXPECT_FALSE(Add->isEnabled());
+  Type(Find<QLineEdit>("eAdminKey"), "not a key");
+  Click("bAddKey");
+  EXPECT_EQ(Messages.size(), 2u);
+  Type(Find<QLineEdit>("eAdminKey"), QString::fromStdString(Key));
+  Click("bAddKey");
+  auto* Keys = Find<QListWidget>("lbAdminKeys");
+  ASSERT_EQ(Keys->count(), 1);
+  EXPECT_EQ(Keys->item(0)->text(), "ssh-ed25519 SHA256:4RgA4XD0Ysh8zas915KjDw7Fvo+VgQFLMx1m0kDOu5Y ops@desk");
+  EXPECT_TRUE(Find<QLineEdit>("eAdminKey")->text().isEmpty());
+  EXPECT_TRUE(Find<QPushButton>("bDeleteKey")->isEnabled());
+  if (const char* Shot = std::getenv("XARN_SCREENSHOT")) Form->grab().save(Shot);
+  Ok();
+  EXPECT_EQ(Stored("SSHPort"), "2222");
+  EXPECT_EQ(Stored("AdminSSHPort"), "2224");
+  EXPECT_EQ(Stored("SSHGraceTime"), "20");
+  EXPECT_EQ(Stored("0", Product + "\\AdminKeys"), Key);
 }
 
 TEST_F(ConfigureFormTest, TheEntryBeingTypedWhenOkIsPressedIsStored) {

@@ -74,6 +74,9 @@ TEST_F(ConfigTest, AnEmptyStoreLoadsEveryDefaultAndWritesThemBackInLoadOrder) {
   EXPECT_EQ(Config.NodeMax, 16);
   EXPECT_EQ(Config.Port, 23);
   EXPECT_EQ(Config.AdminPort, 2003);
+  EXPECT_EQ(Config.SSHPort, 0);  // a new store serves no SSH
+  EXPECT_EQ(Config.AdminSSHPort, 0);
+  EXPECT_EQ(Config.SSHGraceTime, 30);
   EXPECT_EQ(Config.Timeout, 45);
   EXPECT_EQ(Config.AddrMode, 2);
   EXPECT_EQ(Config.Priority, 2);
@@ -134,7 +137,10 @@ TEST_F(ConfigTest, AnEmptyStoreLoadsEveryDefaultAndWritesThemBackInLoadOrder) {
                                              "UpkeepShow",
                                              "GDomLocal",
                                              "ADomLocal",
-                                             "WebPort"};
+                                             "WebPort",
+                                             "SSHPort",
+                                             "AdminSSHPort",
+                                             "SSHGraceTime"};
   EXPECT_EQ(ValueNames(Configuration), Expected);
   EXPECT_FALSE(CreateLists());  // "Installed" is there now
 }
@@ -257,7 +263,10 @@ TEST_F(ConfigTest, SaveWritesEverySettingInItsOrderThenTheLists) {
                                              "RunAs",
                                              "WebPort",
                                              "WebCertificate",
-                                             "WebKey"};
+                                             "WebKey",
+                                             "SSHPort",
+                                             "AdminSSHPort",
+                                             "SSHGraceTime"};
   EXPECT_EQ(ValueNames(Configuration), Expected);
   EXPECT_EQ(Stored(Configuration, "Version"), ProgramVersion());
   EXPECT_EQ(Stored(Configuration, "AdminPassword"), "secret");
@@ -343,6 +352,20 @@ TEST_F(ConfigTest, AddressListsAreNumberedValuesAndShrink) {
   EXPECT_EQ(Config.GameDomains.Entries, std::vector<std::string>{"127.0.0.*"});
   EXPECT_EQ(Config.BannedDomains.Entries, std::vector<std::string>{"10.*.*.*"});
   EXPECT_EQ(Config.TrustedProxies.Entries, (std::vector<std::string>{"10.0.0.5", "2001:db8::/32"}));
+}
+
+TEST_F(ConfigTest, AdminKeysAreNumberedValuesBesideTheAddressListsAndKeepLongLines) {
+  Load();
+  const std::string LongKey = "ssh-rsa " + std::string(700, 'A') + " ops@desk";
+  Config.AdminKeys = {"ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIPn1 a@b", LongKey};
+  SaveSettings();
+  EXPECT_EQ(ValueNames(Product + "\\AdminKeys"), (std::vector<std::string>{"0", "1"}));
+  Config.AdminKeys.clear();
+  Load();
+  EXPECT_EQ(Config.AdminKeys, (std::vector<std::string>{"ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIPn1 a@b", LongKey}));
+  Config.AdminKeys = {LongKey};
+  SaveSettings();
+  EXPECT_EQ(ValueNames(Product + "\\AdminKeys"), std::vector<std::string>{"0"});
 }
 
 TEST(DomainList, AnEntryMatchesUpToItsFirstStar) {

@@ -93,6 +93,11 @@ void TXarnServer::SetList(const std::string& List, const std::vector<std::string
     SetValue(Product + "\\Domains\\" + List, std::to_string(Index), Entries[Index]);
 }
 
+void TXarnServer::SetAdminKeys(const std::vector<std::string>& Lines) {
+  for (size_t Index = 0; Index < Lines.size(); ++Index)
+    SetValue(Product + "\\AdminKeys", std::to_string(Index), Lines[Index]);
+}
+
 void TXarnServer::InstallGameProgram(const std::string& Built, const std::string& Name) {
   std::filesystem::copy_file(Built, Root() + "/GAME/" + Name, std::filesystem::copy_options::overwrite_existing);
 }

@@ -26,6 +26,8 @@ class TXarnServer {
   void Set(const std::string& Name, const std::string& Value);
   void SetGame(char Letter, const std::string& Name, const std::string& Value);
   void SetList(const std::string& List, const std::vector<std::string>& Entries);
+  // The administrators' SSH keys (authorized_keys lines).
+  void SetAdminKeys(const std::vector<std::string>& Lines);
   // A built program of the tests put into the GAME directory under a name
   // ("VNTREL.EXE"), in place of the stand-in.
   void InstallGameProgram(const std::string& Built, const std::string& Name);

@@ -1,0 +1,139 @@
+// The controller's SSH listeners, beside the Telnet ones of Main.cpp: opened
+// once those listen, each connection admitted on its TCP connection as a
+// Telnet caller is (so a caller who would be turned away costs no key
+// exchange), given a node, and handed to the SSH server's thread for the
+// handshake and the relay. A listener that cannot start, or host keys that
+// cannot be used, leave the SSH side off; Telnet serves on.
+
+#include "config/IPAddress.h"
+#include "config/RegCfig.h"
+#include "core/Main.h"
+#include "platform/Registry.h"
+#include "platform/SshLink.h"
+#include "session/Session.h"
+#include "session/SshServer.h"
+
+namespace {
+
+// The host keys live beside the store.
+std::string KeyDirectory() {
+  std::string Store = RegistryPath();
+  size_t Slash = Store.rfind('/');
+  if (Slash == std::string::npos) return ".";
+  return Slash == 0 ? "/" : Store.substr(0, Slash);
+}
+
+}  // namespace
+
+void TXARN::OpenSshListeners() {
+  if (Config.SSHPort == 0 && Config.AdminSSHPort == 0) return;
+  if (!FSsh) {
+    FSsh = std::make_unique<TSshServer>();
+    // From the connections' threads; the log is the main thread's.
+    FSsh->OnLog = [this](const std::string& Text) { Defer([this, Text] { LogLine(Text, "TRACE"); }); };
+  }
+  if (!FSsh->Ready()) {
+    std::string Why;
+    if (!FSsh->LoadKeys(KeyDirectory(), Why)) {
+      LogError(Why + ".");
+      LogLine("Server will not accept SSH connections...", "INIT");
+      return;
+    }
+    for (const std::string& Made : FSsh->Keys().Made()) LogLine("Made SSH host key " + Made + "...", "INIT");
+  }
+  for (const std::string& Print : FSsh->Keys().Fingerprints()) LogLine("SSH host key " + Print, "INIT");
+  struct TListener {
+    uint16_t& Port;
+    SOCKET& Socket;
+    UINT Message;
+    const char* Name;
+  };
+  for (TListener Each :
+       {TListener{Config.SSHPort, FSshListener, WM_SSH_ACCEPT, "SSH player"},
+        TListener{Config.AdminSSHPort, FAdminSshListener, WM_ADMIN_SSH_ACCEPT, "SSH administrative"}}) {
+    if (Each.Port == 0) continue;
+    LogLine(std::string("Creating ") + Each.Name + " listener...", "INIT");
+    std::string Failure;
+    Each.Socket = CreateStreamSocket();
+    if (Each.Socket == INVALID_SOCKET) {
+      Each.Socket = 0;
+      Failure = "Error opening ";
+    } else {
+      SetSocketBuffers(Each.Socket, SessionReceiveBuffer, SessionSendBuffer + SessionInFlight);
+      TSockAddrIn Address = FAddress;
+      Address.Port = Each.Port;
+      if (BindSocket(Each.Socket, Address) != 0)
+        Failure = "Error binding ";
+      else if (ListenSocket(Each.Socket, 4096) != 0)
+        Failure = "Error initiating listen on ";
+      else if (WSAAsyncSelect(Each.Socket, Handle(), Each.Message, FD_ACCEPT) != 0)
+        Failure = "Error configuring ";
+    }
+    if (Failure.empty()) {
+      LogLine(std::string("Listening for ") + Each.Name + " connections on port " + std::to_string(Each.Port) + "...",
+              "INIT");
+      continue;
+    }
+    int Error = WSAGetLastError();
+    if (Each.Socket) CloseSocket(Each.Socket);
+    Each.Socket = 0;
+    Each.Port = 0;
+    LogError(Failure + Each.Name + " listener (" + std::to_string(Error) + ")...");
+  }
+}
+
+void TXARN::CloseSshListeners(bool Log) {
+  for (SOCKET* Each : {&FSshListener, &FAdminSshListener}) {
+    if (*Each <= 0) continue;
+    if (Log)
+      LogLine(Each == &FSshListener ? "Closing SSH player listener..." : "Closing SSH administrative listener...",
+              "DEINIT");
+    CloseSocket(*Each);
+    *Each = 0;
+  }
+  // Connections still in their handshake hold no session any more.
+  if (FSsh) FSsh->StopAll();
+}
+
+void TXARN::AcceptSsh(SOCKET Listener, uint8_t Kind) {
+  constexpr int MostPerNotice = 256;
+  for (int Taken = 0; Taken < MostPerNotice; ++Taken) {
+    if (Listener != (Kind == skPlayer ? FSshListener : FAdminSshListener) || !FSsh) return;  // closed meanwhile
+    TSockAddrIn Peer;
+    SOCKET Socket = AcceptSocket(Listener, &Peer);
+    if (Socket == INVALID_SOCKET) {
+      if (WSAGetLastError() != WSAEWOULDBLOCK)
+        LogError("Aborting SSH connection (" + std::to_string(WSAGetLastError()) + ")...");
+      return;
+    }
+    std::string Address = (Peer.IPv6 ? TIPAddress::FromV6(Peer.Address6) : TIPAddress::FromV4(Peer.Address)).ToString();
+    // The rules of the session's admission, applied before any key exchange;
+    // the session applies them again (and counts the address) once he is in.
+    bool Allowed = true, Banned = false;
+    AddressAdmission(Kind, Address, Allowed, Banned);
+    std::string Refusal;
+    if (!Allowed)
+      Refusal = "Invalid source IP";
+    else if (Banned)
+      Refusal = "Banned source IP";
+    else if (Kind == skPlayer && DisableLogins)
+      Refusal = "Denying new connection";
+    else if (Kind == skPlayer && Config.LimitIP && IsAddressConnected(Address))
+      Refusal = "Attempted second connection for active IP";
+    else if (AllocateNode() == 0)
+      Refusal = "Connect not allowed.  No more sessions available";
+    SOCKET SessionEnd = 0, RelayEnd = 0;
+    if (Refusal.empty() && CreateSocketPair(SessionEnd, RelayEnd) != 0) Refusal = "No local socket for the session";
+    if (!Refusal.empty()) {
+      LogLine(Refusal + " (SSH, " + Address + ").", "TRACE");
+      SetLinger(Socket, true, 0);
+      CloseSocket(Socket);
+      continue;
+    }
+    auto Edge = std::make_shared<TCallerEdge>();
+    Edge->Address = Address;
+    TSession* Session = FNodes.NewSession(SessionEnd, Kind, Address, "SSH", Edge);
+    FSsh->StartCaller(Socket, RelayEnd, Kind, Edge, Config.SSHGraceTime);
+    if (Session) FNodes.WireSession(Session);
+  }
+}
