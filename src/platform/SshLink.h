@@ -107,7 +107,6 @@ class TSshLink {
 // A milliseconds count of the steady clock, for deadlines.
 int64_t SteadyMs();
 
-
 // A public key from an authorized_keys line: its type and base64 blob parse
 // as a key of that type. Fingerprint is then "SHA256:...".
 bool ParseSshPublicKey(const std::string& Type, const std::string& Base64, std::string& Fingerprint);
