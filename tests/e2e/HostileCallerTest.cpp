@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/CallerFixture.h"
 #include "platform/Registry.h"
 #include "support/Caller.h"
 #include "support/XarnServer.h"
@@ -48,23 +49,8 @@ std::vector<std::string> Lines(const std::string& Text) {
   return Result;
 }
 
-class HostileCallers : public ::testing::Test {
+class HostileCallers : public TCallerFixture {
  protected:
-  void TearDown() override {
-    Callers.clear();
-    if (FStarted && Server.Running()) {
-      EXPECT_TRUE(Server.Stop()) << Server.Output();
-    }
-  }
-  void Start() {
-    FStarted = true;
-    ASSERT_TRUE(Server.Start()) << Server.Output();
-  }
-  TCaller& Call(uint16_t Port, const std::string& From = "", int ReceiveBuffer = 0) {
-    Callers.push_back(std::make_unique<TCaller>());
-    EXPECT_TRUE(Callers.back()->Connect(Port, From, ReceiveBuffer)) << "cannot call port " << Port;
-    return *Callers.back();
-  }
   TCaller& Player(const std::string& From = "", int ReceiveBuffer = 0) {
     return Call(Server.PlayerPort(), From, ReceiveBuffer);
   }
@@ -78,12 +64,6 @@ class HostileCallers : public ::testing::Test {
     Server.InstallGameProgram(GAME_PROBE, "VNTREL.EXE");
     Server.InstallGameProgram(GAME_PROBE, "QVEDIT.EXE");
   }
-
-  TXarnServer Server;
-  std::vector<std::unique_ptr<TCaller>> Callers;
-
- private:
-  bool FStarted = false;
 };
 
 }  // namespace

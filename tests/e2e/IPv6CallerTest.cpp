@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/CallerFixture.h"
 #include "support/Caller.h"
 #include "support/XarnServer.h"
 
@@ -19,30 +20,7 @@ std::string NodeLine(const std::string& Address, const std::string& Text) {
   return "IP: " + Padded + " " + Text;
 }
 
-class IPv6Callers : public ::testing::Test {
- protected:
-  void TearDown() override {
-    Callers.clear();
-    if (FStarted && Server.Running()) {
-      EXPECT_TRUE(Server.Stop()) << Server.Output();
-    }
-  }
-  void Start() {
-    FStarted = true;
-    ASSERT_TRUE(Server.Start()) << Server.Output();
-  }
-  TCaller& Call(uint16_t Port, const std::string& From) {
-    Callers.push_back(std::make_unique<TCaller>());
-    EXPECT_TRUE(Callers.back()->Connect(Port, From)) << "cannot call port " << Port << " from " << From;
-    return *Callers.back();
-  }
-
-  TXarnServer Server;
-  std::vector<std::unique_ptr<TCaller>> Callers;
-
- private:
-  bool FStarted = false;
-};
+class IPv6Callers : public TCallerFixture {};
 
 }  // namespace
 

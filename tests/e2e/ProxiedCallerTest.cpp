@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/CallerFixture.h"
 #include "support/Caller.h"
 #include "support/XarnServer.h"
 
@@ -60,29 +61,18 @@ std::string V2FromV6Caller() {
 
 std::string V1(const std::string& Source) { return "PROXY TCP4 " + Source + " 10.0.0.1 40000 23\r\n"; }
 
-class ProxiedCallers : public ::testing::Test {
+class ProxiedCallers : public TCallerFixture {
  protected:
   void SetUp() override {
     Server.SetList("TrustedProxies", {"127.0.0.1"});
     Server.SetList("Banned", {"198.51.100.0/24", "2001:db8:bad::/48", "127.0.0.3"});
     Server.Set("LimitIP", "T");
   }
-  void TearDown() override {
-    Callers.clear();
-    if (FStarted && Server.Running()) {
-      EXPECT_TRUE(Server.Stop()) << Server.Output();
-    }
-  }
-  void Start() {
-    FStarted = true;
-    ASSERT_TRUE(Server.Start()) << Server.Output();
-  }
   // A caller from From whose connection starts with Header.
   TCaller& Call(uint16_t Port, const std::string& Header, const std::string& From = "") {
-    Callers.push_back(std::make_unique<TCaller>());
-    EXPECT_TRUE(Callers.back()->Connect(Port, From)) << "cannot call port " << Port;
-    if (!Header.empty()) Callers.back()->Send(Header);
-    return *Callers.back();
+    TCaller& Caller = TCallerFixture::Call(Port, From);
+    if (!Header.empty()) Caller.Send(Header);
+    return Caller;
   }
   // Refused in words: the last thing he was told, and the server's reason in its log.
   void ExpectRefused(TCaller& Caller, const std::string& Told, const std::string& Logged) {
@@ -92,12 +82,6 @@ class ProxiedCallers : public ::testing::Test {
     EXPECT_NE(Said.find(Told), std::string::npos) << testing::PrintToString(Said);
     EXPECT_TRUE(Server.WaitForLog("TRACE:  " + Logged)) << Server.Log();
   }
-
-  TXarnServer Server;
-  std::vector<std::unique_ptr<TCaller>> Callers;
-
- private:
-  bool FStarted = false;
 };
 
 }  // namespace
