@@ -10,6 +10,7 @@
 // stream ends.
 
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,6 +51,13 @@ class TStdio : public TDoorIo {
  public:
   // The first line names the mode; what came after it is read first.
   bool Open(std::string& Mode) {
+    // On a terminal (sshd gives it one) it goes raw, as any door does, so
+    // keys come one by one and nothing is echoed but by the door.
+    termios Modes;
+    if (::tcgetattr(0, &Modes) == 0) {
+      ::cfmakeraw(&Modes);
+      ::tcsetattr(0, TCSANOW, &Modes);
+    }
     char Buffer[4096];
     for (;;) {
       size_t End = FPending.find_first_of("\r\n");

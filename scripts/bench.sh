@@ -7,7 +7,11 @@
 # channel design lets one game's output go at best) and a connect storm.
 # The WebSocket path is measured the same way against websockify relaying to
 # socat's door (what an operator would run beside a server without a browser
-# listener of its own), by bench/web_bench.py.
+# listener of its own), by bench/web_bench.py. The SSH path is measured
+# against OpenSSH's sshd running the same door by ForceCommand, on a
+# configuration, host key and caller key of its own in the temporary
+# directory (the machine's sshd and /etc/ssh are left alone), by
+# xarn_bench_ssh.
 #
 #   scripts/bench.sh [--runs N] [--smoke] [--build-dir DIR]
 #
@@ -36,6 +40,8 @@ done
 missing=()
 command -v socat >/dev/null || missing+=(socat)
 command -v websockify >/dev/null || missing+=(websockify)
+[ -x /usr/sbin/sshd ] || missing+=(openssh-server)
+command -v ssh-keygen >/dev/null || missing+=(openssh-client)
 /usr/bin/python3 -c 'import websockets' 2>/dev/null || missing+=(python3-websockets)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing ${missing[*]}"
@@ -59,6 +65,7 @@ if [ "$smoke" = 1 ]; then
   suite=(--nodes 3 --keys 10 --keys-1 20 --idle-seconds 1 --flood-nodes 2 --flood-bytes 300000
          --flood-1-bytes 300000 --runs "$runs")
   web=(--nodes 3 --keys 10 --keys-1 20)
+  ssh=(--nodes 2 --keys 10 --keys-1 20 --handshakes 4 --handshake-threads 2 --settle-ms 200)
   storm=(--connects 20 --spread-ms 200 --burst 5 --node-max "$node_max")
   floor_bytes=300000
 else
@@ -66,6 +73,7 @@ else
   suite=(--nodes 100 --keys 250 --key-interval-ms 20 --keys-1 5000 --idle-seconds 10 --flood-nodes 10
          --flood-bytes 16000000 --flood-1-bytes 64000000 --repeat-1 3 --runs "$runs")
   web=(--nodes 100 --keys 250 --key-interval-ms 20 --keys-1 2000)
+  ssh=(--nodes 100 --keys 250 --key-interval-ms 20 --keys-1 2000 --handshakes 200 --handshake-threads 4)
   storm=(--connects 1000 --spread-ms 1000 --burst 100 --node-max "$node_max")
   floor_bytes=64000000
 fi
@@ -74,7 +82,13 @@ tmp="$(mktemp -d /tmp/xarn-bench.XXXXXX)"
 xarn_pid=""
 socat_pid=""
 websockify_pid=""
+sshd_pid=""
 stop() {
+  if [ -n "$sshd_pid" ]; then
+    kill -TERM "$sshd_pid" 2>/dev/null || true  # the master; each connection's processes end with their caller
+    wait "$sshd_pid" 2>/dev/null || true
+    sshd_pid=""
+  fi
   if [ -n "$websockify_pid" ]; then
     kill -TERM -- "-$websockify_pid" 2>/dev/null || true
     wait "$websockify_pid" 2>/dev/null || true
@@ -124,6 +138,10 @@ admin_port="$xarn_port"
 while [ "$admin_port" = "$xarn_port" ]; do admin_port="$("$bin/xarn_bench" free-port)"; done
 web_port="$xarn_port"
 while [ "$web_port" = "$xarn_port" ] || [ "$web_port" = "$admin_port" ]; do web_port="$("$bin/xarn_bench" free-port)"; done
+ssh_port="$xarn_port"
+while [ "$ssh_port" = "$xarn_port" ] || [ "$ssh_port" = "$admin_port" ] || [ "$ssh_port" = "$web_port" ]; do
+  ssh_port="$("$bin/xarn_bench" free-port)"
+done
 root="$tmp/root"
 game="$root/games/bench"
 mkdir -p "$root/GAME" "$root/DescFile" "$game"
@@ -136,7 +154,7 @@ config='Software\Quenmark\Vantrel Game Server\Configuration'
 games='Software\Quenmark\Vantrel Game Server\Games'
 for setting in "Installed T" "ServerRoot $root" "Port $xarn_port" "AdminPort $admin_port" "AddrMode 0" \
                "IPAddr 127.0.0.1" "LoadOnStart T" "Priority 1" "Log T" "Timeout 600" "NodeMax $node_max" \
-               "WebPort $web_port"; do
+               "WebPort $web_port" "SSHPort $ssh_port"; do
   "$bin/xarnreg" set "$config" "${setting%% *}" "${setting#* }"
 done
 for setting in "Deleted F" "Active T" "Directory $game" "Title Bench" "Description Vantrel.txt"; do
@@ -147,6 +165,7 @@ done
 xarn_pid=$!
 wait_listening "$admin_port" "$xarn_pid" XARN || { cat "$tmp/xarn.out" >&2; exit 1; }
 wait_listening "$xarn_port" "$xarn_pid" XARN
+wait_listening "$ssh_port" "$xarn_pid" XARN
 
 # socat relaying the same door on a pseudo-terminal per connection.
 socat_port="$xarn_port"
@@ -180,6 +199,46 @@ echo "XARN:  keystrokes through the browser listener" >&2
 echo "websockify + socat: keystrokes" >&2
 /usr/bin/python3 bench/web_bench.py --port "$websockify_port" --root "$websockify_pid" --root "$socat_pid" --direct \
   "${web[@]}" >"$tmp/websockify.results"
+# OpenSSH's sshd with the same door as its forced command. Callers sign in
+# with a key of their own, as the client does through XARN too.
+sshd_port="$websockify_port"
+while [ "$sshd_port" = "$websockify_port" ] || [ "$sshd_port" = "$socat_port" ] || [ "$sshd_port" = "$xarn_port" ] ||
+  [ "$sshd_port" = "$admin_port" ] || [ "$sshd_port" = "$web_port" ] || [ "$sshd_port" = "$ssh_port" ]; do
+  sshd_port="$("$bin/xarn_bench" free-port)"
+done
+mkdir -p "$tmp/sshd"
+ssh-keygen -q -t ed25519 -N "" -f "$tmp/sshd/host_key"
+ssh-keygen -q -t ed25519 -N "" -f "$tmp/sshd/caller_key"
+cp "$tmp/sshd/caller_key.pub" "$tmp/sshd/authorized_keys"
+cat >"$tmp/sshd/sshd_config" <<EOF
+ListenAddress 127.0.0.1
+Port $sshd_port
+HostKey $tmp/sshd/host_key
+PidFile none
+AuthorizedKeysFile $tmp/sshd/authorized_keys
+PubkeyAuthentication yes
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PermitRootLogin yes
+UsePAM no
+StrictModes no
+PrintMotd no
+PrintLastLog no
+UseDNS no
+MaxStartups 200
+ForceCommand $bin/xarn_bench_door
+EOF
+# Privilege separation needs its empty directory; the machine's sshd makes the same one.
+[ "$(id -u)" -ne 0 ] || mkdir -p /run/sshd
+/usr/sbin/sshd -D -e -f "$tmp/sshd/sshd_config" 2>"$tmp/sshd.err" &
+sshd_pid=$!
+wait_listening "$sshd_port" "$sshd_pid" sshd || { cat "$tmp/sshd.err" >&2; exit 1; }
+echo "XARN:  keystrokes and connections through the SSH listener" >&2
+"$bin/xarn_bench_ssh" --port "$ssh_port" --root "$xarn_pid" --exclude XENOSERV.EXE --user echo \
+  --key "$tmp/sshd/caller_key" "${ssh[@]}" >"$tmp/ssh.results"
+echo "sshd: keystrokes and connections" >&2
+"$bin/xarn_bench_ssh" --port "$sshd_port" --root "$sshd_pid" --direct --user "$(id -un)" \
+  --key "$tmp/sshd/caller_key" "${ssh[@]}" >"$tmp/sshd.results" || { tail -n 20 "$tmp/sshd.err" >&2; exit 1; }
 stop
 # The floor's two processes hand the rings to each other: how fast depends on
 # whether the scheduler keeps them on one core or each hand-over wakes a
@@ -206,12 +265,21 @@ awk '{ print "F", $2 NR, $3 }' "$tmp/floor.results" >>"$tmp/all"
 sed 's/^RESULT /T /' "$tmp/storm.results" >>"$tmp/all"
 sed 's/^RESULT /W /' "$tmp/web.results" >>"$tmp/all"
 sed 's/^RESULT /V /' "$tmp/websockify.results" >>"$tmp/all"
+sed 's/^RESULT /H /' "$tmp/ssh.results" >>"$tmp/all"
+sed 's/^RESULT /O /' "$tmp/sshd.results" >>"$tmp/all"
+ssh_nodes="$(printf '%s\n' "${ssh[@]}" | awk 'prev == "--nodes" { print } { prev = $0 }')"
+ssh_handshakes="$(printf '%s\n' "${ssh[@]}" | awk 'prev == "--handshakes" { print } { prev = $0 }')"
 web_nodes="$(printf '%s\n' "${web[@]}" | awk 'prev == "--nodes" { print } { prev = $0 }')"
-awk -v nodes="$nodes" -v web_nodes="$web_nodes" -v flood_nodes="$flood_nodes" -v repeat="$repeat" -v runs="$runs" -v node_max="$node_max" '
+awk -v nodes="$nodes" -v web_nodes="$web_nodes" -v ssh_nodes="$ssh_nodes" -v ssh_handshakes="$ssh_handshakes" -v flood_nodes="$flood_nodes" -v repeat="$repeat" -v runs="$runs" -v node_max="$node_max" '
   { value[$1, $2] = $3 }
   function web_row(label, name,    x, s) {
     x = value["W", name]
     s = value["V", name]
+    printf "%-58s %12.1f %12.1f %10s\n", label, x, s, (s > 0 ? sprintf("%.2f", x / s) : "-")
+  }
+  function ssh_row(label, name,    x, s) {
+    x = value["H", name]
+    s = value["O", name]
     printf "%-58s %12.1f %12.1f %10s\n", label, x, s, (s > 0 ? sprintf("%.2f", x / s) : "-")
   }
   function row(label, name, scale, format,    x, s, ratio) {
@@ -264,6 +332,14 @@ awk -v nodes="$nodes" -v web_nodes="$web_nodes" -v flood_nodes="$flood_nodes" -v
     web_row("keystroke round trip p50, " web_nodes " callers (us)", "web_keys_p50_us")
     web_row("keystroke round trip p99, " web_nodes " callers (us)", "web_keys_p99_us")
     web_row("CPU per keystroke round trip, " web_nodes " callers (us)", "web_keys_cpu_us")
+    printf "\n%-58s %12s %12s %10s\n", "SSH path", "XARN", "sshd", "XARN/sshd"
+    ssh_row("keystroke round trip p50, 1 caller (us)", "ssh_keys1_p50_us")
+    ssh_row("keystroke round trip p99, 1 caller (us)", "ssh_keys1_p99_us")
+    ssh_row("keystroke round trip p50, " ssh_nodes " callers (us)", "ssh_keys_p50_us")
+    ssh_row("keystroke round trip p99, " ssh_nodes " callers (us)", "ssh_keys_p99_us")
+    ssh_row("CPU per keystroke round trip, " ssh_nodes " callers (us)", "ssh_keys_cpu_us")
+    ssh_row("new connections per second (" ssh_handshakes " to the door)", "ssh_handshakes_per_s")
+    ssh_row("CPU per new connection (us)", "ssh_handshake_cpu_us")
     printf "\nconnect storm, XARN at NodeMax %d: %d connects in bursts of %d within %.0f ms\n", node_max,
            value["T", "storm_connects"], value["T", "storm_burst"], value["T", "storm_issued_ms"]
     printf "  got a node %d, refused in words %d (slowest answer %.0f ms), hanging %d, never connected %d,\n",

@@ -15,6 +15,7 @@ packages=(
   telnet
   socat  # the benchmark measures XARN against socat's relay
   websockify  # the benchmark measures the browser listener against websockify in front of socat
+  openssh-server  # the benchmark measures the SSH listener against sshd running the door
   gdb  # the end-to-end tests show the threads of a server that will not stop
   python3  # drives the container test of the package
   lintian  # checks the Debian package that scripts/package.sh builds
