@@ -556,6 +556,18 @@ void TXARN::OpenWebListener() {
   auto Listener = std::make_unique<TWebListener>();
   Listener->OnLog = [this](const std::string& Text) { LogLine(Text, "TRACE"); };
   Listener->IsTrustedProxy = [](const std::string& Address) { return Config.TrustedProxies.Matches(Address); };
+  Listener->OnAccepted = [this](SOCKET Socket, const TIPAddress& Peer, uint16_t Port) {
+    FProxyStage->Take(
+        Socket, skPlayer, Peer, Port,
+        [this](const TArrival& Arrival) {
+          // A header that finished after the stop began finds no listener to serve.
+          if (!FOnline || ShuttingDown || !FWebListener)
+            CloseSocket(Arrival.Socket);
+          else
+            FWebListener->Serve(Arrival.Socket, Arrival.Caller);
+        },
+        /*Optional=*/true);
+  };
   Listener->OnCaller = [this](SOCKET SessionEnd, const std::string& Address, const std::string& Through) {
     if (TSession* Session = FNodes.NewSession(SessionEnd, skPlayer, Address, Through)) FNodes.WireSession(Session);
   };

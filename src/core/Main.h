@@ -247,6 +247,7 @@ class TXARN {
   // The SSH listeners: opened after the Telnet ones, admitting on the TCP connection.
   void OpenSshListeners();
   void AcceptSsh(SOCKET Listener, uint8_t Kind);
+  void ArriveSsh(const TArrival& Arrival);  // after the proxy stage, as Arrive
   void CloseSshListeners(bool Log);
   // The browser listener, when WebPort is set; a failure is logged and the
   // server serves on without it, as without its administrative listener.

@@ -10,6 +10,7 @@
 #include "core/Main.h"
 #include "platform/Registry.h"
 #include "platform/SshLink.h"
+#include "session/ProxyStage.h"
 #include "session/Session.h"
 #include "session/SshServer.h"
 
@@ -106,34 +107,47 @@ void TXARN::AcceptSsh(SOCKET Listener, uint8_t Kind) {
         LogError("Aborting SSH connection (" + std::to_string(WSAGetLastError()) + ")...");
       return;
     }
-    std::string Address = (Peer.IPv6 ? TIPAddress::FromV6(Peer.Address6) : TIPAddress::FromV4(Peer.Address)).ToString();
-    // The rules of the session's admission, applied before any key exchange;
-    // the session applies them again (and counts the address) once he is in.
-    bool Allowed = true, Banned = false;
-    AddressAdmission(Kind, Address, Allowed, Banned);
-    std::string Refusal;
-    if (!Allowed)
-      Refusal = "Invalid source IP";
-    else if (Banned)
-      Refusal = "Banned source IP";
-    else if (Kind == skPlayer && DisableLogins)
-      Refusal = "Denying new connection";
-    else if (Kind == skPlayer && Config.LimitIP && IsAddressConnected(Address))
-      Refusal = "Attempted second connection for active IP";
-    else if (AllocateNode() == 0)
-      Refusal = "Connect not allowed.  No more sessions available";
-    SOCKET SessionEnd = 0, RelayEnd = 0;
-    if (Refusal.empty() && CreateSocketPair(SessionEnd, RelayEnd) != 0) Refusal = "No local socket for the session";
-    if (!Refusal.empty()) {
-      LogLine(Refusal + " (SSH, " + Address + ").", "TRACE");
-      SetLinger(Socket, true, 0);
-      CloseSocket(Socket);
-      continue;
-    }
-    auto Edge = std::make_shared<TCallerEdge>();
-    Edge->Address = Address;
-    TSession* Session = FNodes.NewSession(SessionEnd, Kind, Address, "SSH", Edge);
-    FSsh->StartCaller(Socket, RelayEnd, Kind, Edge, Config.SSHGraceTime);
-    if (Session) FNodes.WireSession(Session);
+    // A trusted proxy's header comes first, before any key exchange; it names the caller judged below.
+    TIPAddress Caller = Peer.IPv6 ? TIPAddress::FromV6(Peer.Address6) : TIPAddress::FromV4(Peer.Address);
+    FProxyStage->Take(Socket, Kind, Caller, Peer.Port, [this](const TArrival& Arrival) { ArriveSsh(Arrival); });
   }
+}
+
+void TXARN::ArriveSsh(const TArrival& Arrival) {
+  SOCKET Socket = Arrival.Socket;
+  uint8_t Kind = Arrival.Kind;
+  // A header that finished after the stop began finds no listener to serve.
+  if (!FOnline || ShuttingDown || !FSsh) {
+    CloseSocket(Socket);
+    return;
+  }
+  std::string Address = Arrival.Caller.ToString();
+  // The rules of the session's admission, applied before any key exchange;
+  // the session applies them again (and counts the address) once he is in.
+  bool Allowed = true, Banned = false;
+  AddressAdmission(Kind, Address, Allowed, Banned);
+  std::string Refusal;
+  if (!Allowed)
+    Refusal = "Invalid source IP";
+  else if (Banned)
+    Refusal = "Banned source IP";
+  else if (Kind == skPlayer && DisableLogins)
+    Refusal = "Denying new connection";
+  else if (Kind == skPlayer && Config.LimitIP && IsAddressConnected(Address))
+    Refusal = "Attempted second connection for active IP";
+  else if (AllocateNode() == 0)
+    Refusal = "Connect not allowed.  No more sessions available";
+  SOCKET SessionEnd = 0, RelayEnd = 0;
+  if (Refusal.empty() && CreateSocketPair(SessionEnd, RelayEnd) != 0) Refusal = "No local socket for the session";
+  if (!Refusal.empty()) {
+    LogLine(Refusal + " (SSH, " + Address + ").", "TRACE");
+    SetLinger(Socket, true, 0);
+    CloseSocket(Socket);
+    return;
+  }
+  auto Edge = std::make_shared<TCallerEdge>();
+  Edge->Address = Address;
+  TSession* Session = FNodes.NewSession(SessionEnd, Kind, Address, "SSH", Edge);
+  FSsh->StartCaller(Socket, RelayEnd, Kind, Edge, Config.SSHGraceTime);
+  if (Session) FNodes.WireSession(Session);
 }

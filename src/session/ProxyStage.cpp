@@ -18,7 +18,8 @@ TProxyStage::TProxyStage(TTrusted Trusted, TLog Log) : FTrusted(std::move(Truste
 
 TProxyStage::~TProxyStage() { Clear(); }
 
-void TProxyStage::Take(SOCKET Socket, uint8_t Kind, const TIPAddress& Peer, uint16_t Port, THandOver HandOver) {
+void TProxyStage::Take(SOCKET Socket, uint8_t Kind, const TIPAddress& Peer, uint16_t Port, THandOver HandOver,
+                       bool Optional) {
   if (!FTrusted || !FTrusted(Peer)) {
     if (HandOver) HandOver(TArrival{Socket, Kind, Peer, Port, false});
     return;
@@ -29,6 +30,7 @@ void TProxyStage::Take(SOCKET Socket, uint8_t Kind, const TIPAddress& Peer, uint
   Waiting.Peer = Peer;
   Waiting.Port = Port;
   Waiting.HandOver = std::move(HandOver);
+  Waiting.Optional = Optional;
   Waiting.Limit = std::make_unique<TKXTimer2>();
   Waiting.Limit->SetInterval(LimitMs);
   Waiting.Limit->SetOnTrigger(
@@ -69,12 +71,14 @@ void TProxyStage::Read(SOCKET Socket, bool Ended) {
     Result.State = psBad;
     Result.Reason = "header too long";
   }
-  if (Result.State == psBad) {
+  // Not a header's signature at all (Version unknown): where a header is optional, the bytes are the caller's.
+  bool NoHeader = Waiting.Optional && Result.State == psBad && Result.Version == 0 && Waiting.Got.empty();
+  if (Result.State == psBad && !NoHeader) {
     Drop(Socket, Result.Reason);
     return;
   }
   // Everything seen so far, or up to the header's end, belongs to the header.
-  size_t Take = (Result.State == psDone ? Result.Length : Seen.size()) - Waiting.Got.size();
+  size_t Take = NoHeader ? 0 : (Result.State == psDone ? Result.Length : Seen.size()) - Waiting.Got.size();
   std::string Taken(Take, '\0');
   if (Take > 0 && RecvSocket(Socket, Taken.data(), static_cast<int>(Take)) != static_cast<int>(Take)) {
     Drop(Socket, "the connection failed while its PROXY header was read");
@@ -84,7 +88,7 @@ void TProxyStage::Read(SOCKET Socket, bool Ended) {
   if (Result.State == psNeedMore) return;
 
   TArrival Arrival{Socket, Waiting.Kind, Waiting.Peer, Waiting.Port, false};
-  if (Result.Kind == pkProxied) {
+  if (!NoHeader && Result.Kind == pkProxied) {
     Arrival.Caller = Result.Source.Address;
     Arrival.Port = Result.Source.Port;
     Arrival.Proxied = true;

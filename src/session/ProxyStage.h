@@ -54,7 +54,11 @@ class TProxyStage {
 
   // Takes an accepted socket and the connection's own peer. The arrival goes
   // to HandOver now (not trusted) or once the header is read (trusted).
-  void Take(SOCKET Socket, uint8_t Kind, const TIPAddress& Peer, uint16_t Port, THandOver HandOver);
+  // Optional: a trusted peer may also speak without a header (an HTTP
+  // reverse proxy names its caller in the request instead); bytes that cannot
+  // begin one are handed over untouched, as from a peer not trusted.
+  void Take(SOCKET Socket, uint8_t Kind, const TIPAddress& Peer, uint16_t Port, THandOver HandOver,
+            bool Optional = false);
   // Closes every connection still waiting for its header, without a log line
   // (the listeners are going off line).
   void Clear();
@@ -69,6 +73,7 @@ class TProxyStage {
     TIPAddress Peer;
     uint16_t Port = 0;
     THandOver HandOver;
+    bool Optional = false;
     std::string Got;  // header bytes taken from the socket so far
     std::unique_ptr<TKXTimer2> Limit;
   };

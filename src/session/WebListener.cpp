@@ -358,16 +358,23 @@ void TWebListener::Accept() {
         Log("Aborting web connection (" + std::to_string(WSAGetLastError()) + ")...");
       return;
     }
-    ReleaseSocket(Socket);
-    QTcpSocket* Tcp = Secure() ? new QSslSocket : new QTcpSocket;
-    if (!Tcp->setSocketDescriptor(Socket)) {
-      delete Tcp;
-      CloseSocket(Socket);
-      continue;
-    }
     TIPAddress Caller = Peer.IPv6 ? TIPAddress::FromV6(Peer.Address6) : TIPAddress::FromV4(Peer.Address);
-    FCallers.push_back(new TWebCaller(*this, Tcp, Caller.ToString()));
+    if (OnAccepted)
+      OnAccepted(Socket, Caller, Peer.Port);
+    else
+      Serve(Socket, Caller);
   }
+}
+
+void TWebListener::Serve(SOCKET Socket, const TIPAddress& Caller) {
+  ReleaseSocket(Socket);
+  QTcpSocket* Tcp = Secure() ? new QSslSocket : new QTcpSocket;
+  if (!Tcp->setSocketDescriptor(Socket)) {
+    delete Tcp;
+    CloseSocket(Socket);
+    return;
+  }
+  FCallers.push_back(new TWebCaller(*this, Tcp, Caller.ToString()));
 }
 
 void TWebListener::HandshakeDone() {

@@ -26,6 +26,7 @@
 #include <set>
 #include <string>
 
+#include "config/IPAddress.h"
 #include "platform/Messages.h"
 #include "platform/Winsock.h"
 #include "session/Session.h"
@@ -104,6 +105,12 @@ class TWebListener : public QObject {
   // (which refuses him in words when no node is free).
   // Address is his (the socket pair has no peer); Listener names this one.
   std::function<void(SOCKET SessionEnd, const std::string& Address, const std::string& Listener)> OnCaller;
+  // Where an accepted connection goes first (the proxy stage, which reads a
+  // trusted proxy's header); it comes back to Serve with the caller's
+  // address. Unset: each connection is served at once.
+  std::function<void(SOCKET Socket, const TIPAddress& Peer, uint16_t Port)> OnAccepted;
+  // Serves an accepted connection whose caller is known; the socket is ours.
+  void Serve(SOCKET Socket, const TIPAddress& Caller);
   // A line for the server log.
   std::function<void(const std::string& Text)> OnLog;
   // Whether a connection from this address may speak for the caller behind it.

@@ -205,6 +205,25 @@ TEST_F(SshCaller, ABannedAddressIsRefusedBeforeAnyKeyExchange) {
   EXPECT_EQ(Log.find("SSH key exchange"), std::string::npos) << Log;
 }
 
+TEST_F(SshCaller, ATrustedProxysHeaderNamesTheCallerJudgedBeforeAnyKeyExchange) {
+  Server.SetList("TrustedProxies", {"127.0.0.1"});
+  Server.SetList("Banned", {"203.0.113.66"});
+  Start();
+  // The client's connection begins with the header a load balancer would send for him.
+  auto Through = [](const std::string& Caller) {
+    return std::vector<std::string>{"-o",
+                                    "ProxyCommand=sh -c '{ printf \"PROXY TCP4 " + Caller +
+                                        " 127.0.0.1 40000 22\\r\\n\"; exec cat; } | exec socat - TCP:127.0.0.1:%p'"};
+  };
+  TSshTerminal& Player = Ssh(PlayerPort, "Proxied", Through("203.0.113.9"));
+  Player.Expect(TCaller::MenuPrompt);
+  EXPECT_TRUE(Server.WaitForLog("203.0.113.9     Name Proxied")) << Server.Log();
+  // (The client itself lingers: the proxy command's shell keeps its side open.)
+  Ssh(PlayerPort, "Outlaw", Through("203.0.113.66"));
+  EXPECT_TRUE(Server.WaitForLog("Banned source IP (SSH, 203.0.113.66).")) << Server.Log();
+  EXPECT_EQ(Server.Log().find("Name Outlaw"), std::string::npos) << Server.Log();
+}
+
 TEST_F(SshCaller, ACallerWhoVanishesMidGameFreesHisNode) {
   Start();
   TSshTerminal& Leaver = Ssh(PlayerPort, "Leaver");

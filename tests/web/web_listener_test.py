@@ -245,6 +245,16 @@ class ForwardedFor(ServerCase):
         self.assertNotIn("203.0.113.52", self.server.log())
         self.assertEqual(self.server.log().count("X-Forwarded-For from 127.0.0.6 ignored: not a trusted proxy."), 1)
 
+    def test_a_trusted_load_balancers_proxy_header_names_the_caller(self):
+        for caller, told in (("203.0.113.60", NAME_PROMPT), ("198.51.100.66", b"Access denied!")):
+            header = b"PROXY TCP4 %s 127.0.0.1 40000 8023\r\n" % caller.encode()
+            web = WebCaller(self.server.web_port, source="127.0.0.5", preamble=header)
+            web.expect(TELNET_PROBE)
+            web.send(b"\xff\xfc\xf6")
+            self.assertIn(told, web.expect(told) if told == NAME_PROMPT else web.rest())
+            web.close()
+        self.assertRegex(self.server.log(), r"IP: 203\.0\.113\.60 +Connect Player via WebSocket")
+
     def test_a_trusted_proxy_that_names_no_address_is_refused(self):
         with self.assertRaises(Exception):
             WebCaller(self.server.web_port, source="127.0.0.5", headers={"X-Forwarded-For": "unknown"})

@@ -189,12 +189,13 @@ class WebCaller:
     """A WebSocket caller tunnelling Telnet in binary frames, driven from
     plain code: each call runs the client's loop until it is done."""
 
-    def __init__(self, port, source="127.0.0.1", tls=False, subprotocol="telnet", headers=None):
+    def __init__(self, port, source="127.0.0.1", tls=False, subprotocol="telnet", headers=None, preamble=b""):
         self.loop = asyncio.new_event_loop()
         ipv6 = ":" in source  # an IPv6 caller calls the IPv6 loopback
         sock = socket.socket(socket.AF_INET6 if ipv6 else socket.AF_INET)
         sock.bind((source, 0))
         sock.connect(("::1" if ipv6 else "127.0.0.1", port))
+        sock.sendall(preamble)  # what a load balancer sends first: a PROXY header
         context = None
         if tls:
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
