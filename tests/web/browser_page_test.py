@@ -74,9 +74,7 @@ class BrowserCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.server = XarnServer(SOURCE_DIR, BINARY_DIR)
-        for name, value in cls.settings.items():
-            cls.server.set(name, value)
+        cls.server = XarnServer.configured(SOURCE_DIR, BINARY_DIR, cls.settings)
         cls.prepare(cls.server)
         cls.server.start()
         cls.browser = Browser()

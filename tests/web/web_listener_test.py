@@ -53,11 +53,7 @@ class ServerCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.server = XarnServer(SOURCE_DIR, BINARY_DIR)
-        for name, value in cls.settings.items():
-            cls.server.set(name, value)
-        for name, entries in cls.lists.items():
-            cls.server.set_list(name, entries)
+        cls.server = XarnServer.configured(SOURCE_DIR, BINARY_DIR, cls.settings, cls.lists)
         cls.prepare()
         cls.server.start()
 

@@ -50,6 +50,16 @@ def self_signed_certificate(directory):
 
 
 class XarnServer:
+    @classmethod
+    def configured(cls, source_dir, binary_dir, settings=None, lists=None):
+        """A server not yet started, with these settings and address lists stored."""
+        server = cls(source_dir, binary_dir)
+        for name, value in (settings or {}).items():
+            server.set(name, value)
+        for name, entries in (lists or {}).items():
+            server.set_list(name, entries)
+        return server
+
     def __init__(self, source_dir, binary_dir):
         self.binary_dir = binary_dir
         self.dir = tempfile.mkdtemp(prefix="xarn-web-")
