@@ -137,17 +137,18 @@ void TXARN::ArriveSsh(const TArrival& Arrival) {
     Refusal = "Attempted second connection for active IP";
   else if (AllocateNode() == 0)
     Refusal = "Connect not allowed.  No more sessions available";
-  SOCKET SessionEnd = 0, RelayEnd = 0;
-  if (Refusal.empty() && CreateSocketPair(SessionEnd, RelayEnd) != 0) Refusal = "No local socket for the session";
   if (!Refusal.empty()) {
     LogLine(Refusal + " (SSH, " + Address + ").", "TRACE");
     SetLinger(Socket, true, 0);
     CloseSocket(Socket);
     return;
   }
+  // The caller's own socket is his session's: its bytes pass through SSH.
+  auto Link = TSshServer::Attach(Socket);
   auto Edge = std::make_shared<TCallerEdge>();
   Edge->Address = Address;
-  TSession* Session = FNodes.NewSession(SessionEnd, Kind, Address, "SSH", Edge);
-  FSsh->StartCaller(Socket, RelayEnd, Kind, Edge, Config.SSHGraceTime);
-  if (Session) FNodes.WireSession(Session);
+  TSession* Session = FNodes.NewSession(Socket, Kind, Address, "SSH", Edge);
+  if (!Session) return;  // refused, and the socket closed with the link
+  FSsh->StartCaller(std::move(Link), Kind, Edge, Config.SSHGraceTime);
+  FNodes.WireSession(Session);
 }

@@ -4,13 +4,17 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 
 // The message API is the library's documented way to answer requests one by
@@ -167,10 +171,9 @@ bool TSshHostKeys::Load(const std::string& Directory, std::string& Why) {
 // ---- One connection -------------------------------------------------------
 
 TSshLink::TSshLink(SOCKET Socket) {
-  // A descriptor of the link's own, unknown to the notice machinery: libssh
-  // closes it when the session ends.
+  // A descriptor of the link's own for the same connection: libssh closes it
+  // when the session ends, the session closes his.
   FSocket = ::fcntl(Socket, F_DUPFD_CLOEXEC, 0);
-  CloseSocket(Socket);
 }
 
 TSshLink::~TSshLink() {
@@ -369,78 +372,226 @@ int LateMessage(ssh_session, ssh_message Message, void* Data) {
   return 1;
 }
 
-// Writes all of Bytes to a non-blocking local socket, waiting for room.
-bool WriteAllLocal(int Local, const std::string& Bytes) {
-  size_t Done = 0;
-  while (Done < Bytes.size()) {
-    ssize_t Sent = ::send(Local, Bytes.data() + Done, Bytes.size() - Done, MSG_NOSIGNAL);
-    if (Sent > 0) {
-      Done += static_cast<size_t>(Sent);
-      continue;
+}  // namespace
+
+// ---- The open channel as the session's transport --------------------------
+
+void TSshLink::Open(const std::string& First, std::function<void(std::string_view, std::string&)> FromCaller,
+                    std::function<void(std::string_view, std::string&)> ToCaller) {
+  {
+    std::lock_guard<std::mutex> Guard(FIo);
+    auto Session = static_cast<ssh_session>(FSession);
+    auto Channel = static_cast<ssh_channel>(FChannel);
+    FFromCaller = std::move(FromCaller);
+    FToCaller = std::move(ToCaller);
+    FIn = First;
+    if (Session && Channel) {
+      ssh_set_message_callback(Session, LateMessage, this);
+      // The caller's data is taken as it is decoded, by whichever call decodes it.
+      FCallbacks = std::make_unique<ssh_channel_callbacks_struct>();
+      *FCallbacks = {};
+      FCallbacks->userdata = this;
+      FCallbacks->channel_data_function = &TSshLink::TakeData;
+      ssh_callbacks_init(FCallbacks.get());
+      ssh_set_channel_callbacks(Channel, FCallbacks.get());
+      ssh_set_blocking(Session, 0);
+      FDeadlineMs = 0;
+      // An interactive session, as OpenSSH's server sets one: each key and
+      // its echo go out at once, not held back for the last one's ACK.
+      int On = 1;
+      ::setsockopt(FSocket, IPPROTO_TCP, TCP_NODELAY, &On, sizeof On);
+    } else {
+      FEnded = true;
     }
-    if (Sent < 0 && (errno == EAGAIN || errno == EINTR)) {
-      pollfd Wait{Local, POLLOUT, 0};
-      ::poll(&Wait, 1, 1000);
-      continue;
-    }
+    NoteInput();
+  }
+  Announce();
+}
+
+void TSshLink::Fail() {
+  {
+    std::lock_guard<std::mutex> Guard(FIo);
+    FEnded = true;
+    NoteInput();
+  }
+  Announce();
+}
+
+int TSshLink::TakeData(ssh_session_struct*, ssh_channel_struct*, void* Data, uint32_t Length, int IsStderr,
+                       void* Self) {
+  if (IsStderr) return static_cast<int>(Length);  // a client has no business there
+  return static_cast<int>(static_cast<TSshLink*>(Self)->Take(static_cast<const char*>(Data), Length, false));
+}
+
+size_t TSshLink::Take(const char* Data, size_t Length, bool Always) {
+  // Beyond this the bytes stay with the library, whose window then stops the client.
+  constexpr size_t MostHeld = 64 * 1024;
+  if (!Always && FIn.size() >= MostHeld) return 0;
+  std::string Translated;
+  if (FFromCaller)
+    FFromCaller(std::string_view(Data, Length), Translated);
+  else
+    Translated.assign(Data, Length);
+  FIn += Translated;
+  NoteInput();
+  return Length;
+}
+
+void TSshLink::Pump() {
+  auto Channel = static_cast<ssh_channel>(FChannel);
+  if (!Channel || FEnded) return;
+  char Raw[4096];
+  // Decodes what the connection has (the data callback takes it) and hands
+  // back what the library kept while the session's buffer was full.
+  int Got = ssh_channel_read_nonblocking(Channel, Raw, sizeof Raw, 0);
+  if (Got > 0)
+    Take(Raw, static_cast<size_t>(Got), true);
+  else if (Got == SSH_EOF || Got == SSH_ERROR || ssh_channel_is_closed(Channel))
+    FEnded = true;
+  NoteInput();
+}
+
+void TSshLink::NotePending() {
+  auto Session = static_cast<ssh_session>(FSession);
+  // Writes what it can without waiting; costs nothing when nothing is held.
+  FOutputPending = Session && ssh_blocking_flush(Session, 0) == SSH_AGAIN;
+  if (!FOutputPending && FShutWanted) {
+    FShutWanted = false;
+    ::shutdown(FSocket, SHUT_WR);
+  }
+}
+
+bool TSshLink::Room() {
+  auto Channel = static_cast<ssh_channel>(FChannel);
+  NotePending();
+  if (FOutputPending) {
+    FSendWaitsFor = POLLOUT;
     return false;
   }
+  if (ssh_channel_window_size(Channel) < 4) {
+    // The client's word that he takes more comes as data of its own.
+    int Polled = ssh_channel_poll(Channel, 0);
+    if (Polled == SSH_EOF || Polled == SSH_ERROR) FEnded = true;
+    NoteInput();
+    if (FEnded || ssh_channel_window_size(Channel) < 4) {
+      FSendWaitsFor = POLLIN;
+      return false;
+    }
+  }
+  FSendWaitsFor = 0;
   return true;
 }
 
-}  // namespace
-
-void TSshLink::Relay(SOCKET Local, const std::function<void(std::string_view, std::string&)>& FromCaller,
-                     const std::function<void(std::string_view, std::string&)>& ToCaller) {
-  auto Session = static_cast<ssh_session>(FSession);
+ssize_t TSshLink::Send(const void* Data, size_t Length) {
+  if (!FOpened) {
+    errno = EAGAIN;
+    return -1;
+  }
+  std::lock_guard<std::mutex> Guard(FIo);
   auto Channel = static_cast<ssh_channel>(FChannel);
-  if (Session && Channel) {
-    ssh_set_message_callback(Session, LateMessage, this);
-    // A caller who takes nothing for a minute ends the relay's wait to send.
-    FDeadlineMs = 0;
-    ApplyTimeout();
-    char Buffer[4096];
-    std::string Out;
-    bool LocalOpen = true;
-    while (!FAborted) {
-      // What the library already holds is taken first: the descriptor's poll
-      // would not tell of it.
-      int Got;
-      bool Ended = false;
-      while ((Got = ssh_channel_read_nonblocking(Channel, Buffer, sizeof Buffer, 0)) > 0) {
-        Out.clear();
-        FromCaller(std::string_view(Buffer, static_cast<size_t>(Got)), Out);
-        if (!Out.empty() && !WriteAllLocal(Local, Out)) {
-          Ended = true;
-          LocalOpen = false;
-          break;
-        }
-      }
-      if (Ended || Got < 0 || ssh_channel_is_eof(Channel) || ssh_channel_is_closed(Channel)) break;
-      pollfd Waits[2] = {{ssh_get_fd(Session), POLLIN, 0}, {Local, POLLIN, 0}};
-      if (::poll(Waits, 2, -1) < 0 && errno != EINTR) break;
-      if (Waits[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-        ssize_t Read = ::recv(Local, Buffer, sizeof Buffer, 0);
-        if (Read == 0 || (Read < 0 && errno != EAGAIN && errno != EINTR)) {
-          LocalOpen = false;
-          break;
-        }
-        if (Read > 0) {
-          Out.clear();
-          ToCaller(std::string_view(Buffer, static_cast<size_t>(Read)), Out);
-          if (!Out.empty() &&
-              ssh_channel_write(Channel, Out.data(), static_cast<uint32_t>(Out.size())) != static_cast<int>(Out.size()))
-            break;
-        }
-      }
+  if (FEnded || FSaidGoodbye || !Channel) {
+    errno = EPIPE;
+    return -1;
+  }
+  if (!Room()) {
+    errno = FEnded ? EPIPE : EAGAIN;
+    return -1;
+  }
+  // No more than the client's window takes: the write then never waits.
+  size_t Window = ssh_channel_window_size(Channel);
+  size_t Taken = Length;
+  std::string_view Bytes(static_cast<const char*>(Data), Length);
+  FOut.clear();
+  if (FToCaller)
+    FToCaller(Bytes, FOut);
+  else
+    FOut.assign(Bytes);
+  if (FOut.size() > Window) {
+    // A character takes at most three bytes once translated.
+    Taken = FOut.size() == Length ? Window : Window / 3;
+    FOut.clear();
+    if (FToCaller)
+      FToCaller(Bytes.substr(0, Taken), FOut);
+    else
+      FOut.assign(Bytes.substr(0, Taken));
+  }
+  if (!FOut.empty()) {
+    int Written = ssh_channel_write(Channel, FOut.data(), static_cast<uint32_t>(FOut.size()));
+    if (Written == SSH_ERROR) {
+      FEnded = true;
+      NoteInput();
+      errno = ECONNRESET;
+      return -1;
     }
-    if (!LocalOpen || FAborted) {
-      // The session ended the call: the client is told it ended well.
-      ssh_channel_request_send_exit_status(Channel, 0);
+    if (Written == 0) {
+      // The connection is busy with a new key exchange: the client speaks next.
+      FSendWaitsFor = POLLIN;
+      errno = EAGAIN;
+      return -1;
     }
+  }
+  NotePending();
+  return static_cast<ssize_t>(Taken);
+}
+
+ssize_t TSshLink::Recv(void* Buffer, size_t Length) {
+  if (!FOpened) {
+    errno = EAGAIN;
+    return -1;
+  }
+  std::lock_guard<std::mutex> Guard(FIo);
+  if (FIn.empty()) Pump();
+  ssize_t Result;
+  if (!FIn.empty()) {
+    size_t Count = std::min(Length, FIn.size());
+    std::memcpy(Buffer, FIn.data(), Count);
+    FIn.erase(0, Count);
+    Result = static_cast<ssize_t>(Count);
+  } else if (FEnded) {
+    Result = 0;
+    FEndTold = true;
+  } else {
+    errno = EAGAIN;
+    Result = -1;
+  }
+  NoteInput();
+  return Result;
+}
+
+void TSshLink::Shutdown(int How) {
+  std::lock_guard<std::mutex> Guard(FIo);
+  auto Channel = static_cast<ssh_channel>(FChannel);
+  if (FOpened && Channel && !FEnded && !FSaidGoodbye) {
+    // The session ended the call: the client is told it ended well.
+    ssh_channel_request_send_exit_status(Channel, 0);
     ssh_channel_send_eof(Channel);
     ssh_channel_close(Channel);
-    ssh_disconnect(Session);
+    FSaidGoodbye = true;
   }
-  ::close(Local);
+  if (How == SD_SEND && FOpened) {
+    // The stream ends after what the library still holds.
+    FShutWanted = true;
+    NotePending();
+    return;
+  }
+  std::lock_guard<std::mutex> Aborting(GAbortLock);
+  if (FSocket >= 0) ::shutdown(FSocket, How == SD_RECEIVE ? SHUT_RD : How == SD_SEND ? SHUT_WR : SHUT_RDWR);
+}
+
+void TSshLink::Closed() {
+  // A handshake still running ends at once; an open channel goes with the link.
+  if (!FOpened) Abort();
+}
+
+void TSshLink::Flush() {
+  std::lock_guard<std::mutex> Guard(FIo);
+  if (!FOpened || !FSession) return;
+  NotePending();
+}
+
+bool TSshLink::WouldSend() {
+  if (!FOpened) return false;
+  std::lock_guard<std::mutex> Guard(FIo);
+  if (FEnded || FSaidGoodbye || !FChannel) return true;  // the send fails at once: nothing to wait for
+  return Room();
 }

@@ -2,11 +2,12 @@
 // The SSH transport of a caller's connection, glue over libssh's server API:
 // the host keys, the key exchange and authentication on a connection the
 // server accepted itself (so that admission was decided before any of it),
-// the one shell channel, and the relay between that channel and a local
-// socket that the session reads as it reads any caller's.
+// the one shell channel, and the channel as the socket transport of the
+// caller's own socket, which his session reads and writes as any caller's.
 //
-// The calls block; each connection runs them on a thread of its own, never on
-// the main thread. Abort may be called from any thread and ends every wait.
+// The handshake's calls block; each connection runs them on a thread of its
+// own, never on the main thread. Abort may be called from any thread and ends
+// every wait. The transport's calls never block.
 // The algorithms are fixed to current ones: curve25519 or ECDH/large-group
 // key exchange with SHA-2, AEAD or CTR ciphers, SHA-2 MACs, Ed25519 and RSA
 // with SHA-2 signatures. No SHA-1 key exchange, no CBC, no DSA.
@@ -14,11 +15,16 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/Winsock.h"
+
+struct ssh_session_struct;
+struct ssh_channel_struct;
+struct ssh_channel_callbacks_struct;
 
 // The server's host keys, kept as files in one directory.
 class TSshHostKeys {
@@ -66,11 +72,16 @@ struct TSshShell {
   std::string LcAll, LcCtype, Lang;
 };
 
-class TSshLink {
+// One caller's connection: the handshake on a thread of its own (blocking,
+// bounded by the deadline), then the socket transport through which the
+// caller's session reads and writes the one channel itself, from whatever
+// thread serves it, without blocking.
+class TSshLink : public TSocketTransport {
  public:
-  // Takes over Socket, an accepted TCP connection; closes it when destroyed.
+  // Socket: an accepted TCP connection that stays the session's socket. The
+  // link works on a descriptor of its own for it, closed when it is destroyed.
   explicit TSshLink(SOCKET Socket);
-  ~TSshLink();
+  ~TSshLink() override;
   TSshLink(const TSshLink&) = delete;
   TSshLink& operator=(const TSshLink&) = delete;
 
@@ -84,24 +95,53 @@ class TSshLink {
   // not yet signed: the key would do). A channel request other than a shell
   // with a pty, a second channel and any forwarding are refused.
   bool OpenShell(const std::function<bool(const TSshAuth&)>& Judge, TSshShell& Shell, std::string& Why);
-  // Relays until either side ends: the channel's data to Local (through
-  // FromCaller) and Local's to the channel (through ToCaller). The local
-  // socket is closed at the end; the caller's connection is ended.
-  void Relay(SOCKET Local, const std::function<void(std::string_view, std::string&)>& FromCaller,
-             const std::function<void(std::string_view, std::string&)>& ToCaller);
-  // Size changes from the client during the relay.
+  // The shell is open: the session reads First, then the channel's data
+  // through FromCaller; what it writes goes to the channel through ToCaller.
+  // Announces the socket.
+  void Open(const std::string& First, std::function<void(std::string_view, std::string&)> FromCaller,
+            std::function<void(std::string_view, std::string&)> ToCaller);
+  // The handshake failed: the session reads the end of the stream.
+  void Fail();
+  // Size changes from the client once the shell is open.
   std::function<void(int Columns, int Rows)> OnWindowChange;
-  // From any thread: ends the connection's waits at once.
+  // From any thread: ends the handshake's waits at once.
   void Abort();
+
+  // The transport, once open.
+  ssize_t Send(const void* Data, size_t Length) override;
+  ssize_t Recv(void* Buffer, size_t Length) override;
+  void Shutdown(int How) override;
+  void Closed() override;
+  void Flush() override;
+  bool WouldSend() override;
 
  private:
   bool Expired(std::string& Why);
   void ApplyTimeout();
+  // Under FIo.
+  static int TakeData(ssh_session_struct* Session, ssh_channel_struct* Channel, void* Data, uint32_t Length,
+                      int IsStderr, void* Self);
+  size_t Take(const char* Data, size_t Length, bool Always);
+  void Pump();
+  bool Room();
+  void NotePending();
+  // The end is announced until a receive has reported it, once.
+  void NoteInput() { FReadReady = !FIn.empty() || (FEnded && !FEndTold); }
+
   SOCKET FSocket;
   void* FSession = nullptr;  // ssh_session
   void* FChannel = nullptr;  // ssh_channel
   int64_t FDeadlineMs = 0;
   std::atomic<bool> FAborted{false};
+  std::mutex FIo;  // one libssh call at a time, once the session reads and writes
+  std::unique_ptr<ssh_channel_callbacks_struct> FCallbacks;
+  std::function<void(std::string_view, std::string&)> FFromCaller, FToCaller;
+  std::string FIn;            // the caller's bytes, translated, not yet read
+  std::string FOut;           // scratch for a send's translation
+  bool FEnded = false;        // the channel or the connection ended
+  bool FEndTold = false;      // a receive reported the end
+  bool FSaidGoodbye = false;  // exit status, end and close sent
+  bool FShutWanted = false;   // the stream ends once what is held is written
 };
 
 // A milliseconds count of the steady clock, for deadlines.

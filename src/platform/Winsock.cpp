@@ -14,6 +14,7 @@
 #include <QSocketNotifier>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -45,8 +46,9 @@ struct TRegistration {
   bool CloseReported = false;
   bool ReadPending = false;  // data came while the read notice was out
   bool InEpoll = false;
-  uint32_t Interest = 0;  // what the readiness set was last told
-  bool Dead = false;      // reset or fully closed: no more readiness to wait for
+  uint32_t Interest = 0;                        // what the readiness set was last told
+  bool Dead = false;                            // reset or fully closed: no more readiness to wait for
+  std::shared_ptr<TSocketTransport> Transport;  // the bytes' own protocol, when it has one
 };
 
 // Never destroyed: a thread that refuses a caller may still close his socket
@@ -58,6 +60,8 @@ int GEpoll = -1;
 QSocketNotifier* GNotifier = nullptr;
 int GSpareDescriptor = -1;  // given up to drain a connection when descriptors run out
 int GStartups = 0;
+// Sockets with a transport: while there are none, sends need no look-up.
+std::atomic<int> GTransports{0};
 
 struct TNotice {
   HWND Window;
@@ -86,12 +90,19 @@ bool IsListener(const TRegistration& Registration) { return (Registration.Events
 void UpdateInterest(int Socket, TRegistration& Registration, bool Force = false) {
   if (GEpoll < 0) return;
   uint32_t Mask = 0;
-  if (!Registration.Dead && Registration.Window) {
+  const TSocketTransport* Transport = Registration.Transport.get();
+  // A transport still in its handshake owns the connection's bytes.
+  bool Held = Transport && !Transport->Opened();
+  if (!Registration.Dead && Registration.Window && !Held) {
     if (IsListener(Registration)) {
       if (Registration.AcceptArmed) Mask |= EPOLLIN;
     } else {
       if (Registration.Events & FD_READ) Mask |= EPOLLIN;
-      if ((Registration.Events & FD_WRITE) && Registration.WriteArmed) Mask |= EPOLLOUT;
+      // A transport's send may wait for the peer's word instead of room, and
+      // what it holds is written when room comes, with or without a notice.
+      bool WaitsForRoom = !Transport || Transport->SendWaitsFor() != POLLIN;
+      if ((Registration.Events & FD_WRITE) && Registration.WriteArmed && WaitsForRoom) Mask |= EPOLLOUT;
+      if (Transport && Transport->OutputPending()) Mask |= EPOLLOUT;
       if ((Registration.Events & FD_CLOSE) && !Registration.CloseReported) Mask |= EPOLLRDHUP;
       if (Mask != 0) Mask |= EPOLLET;
     }
@@ -142,6 +153,7 @@ int PeekState(int Socket, int* Error = nullptr) {
 // Main thread: turns the readiness the kernel reports into notices.
 void HandleReadiness() {
   std::vector<TNotice> Notices;
+  std::vector<std::pair<int, std::shared_ptr<TSocketTransport>>> Flushing;
   {
     std::lock_guard<std::mutex> Guard(GLock);
     epoll_event Events[64];
@@ -186,7 +198,12 @@ void HandleReadiness() {
         }
       }
       if (State == 0 || State == -2) Registration.ReadArmed = false;  // at the end: no read notice until data
-      if ((Ready & EPOLLOUT) && (Registration.Events & FD_WRITE) && Registration.WriteArmed) {
+      TSocketTransport* Transport = Registration.Transport.get();
+      if ((Ready & EPOLLOUT) && Transport && Transport->OutputPending())
+        Flushing.emplace_back(Socket, Registration.Transport);
+      // A send that waits for the peer's word is tried again when he speaks.
+      bool WriteReady = Transport && Transport->SendWaitsFor() == POLLIN ? State == 1 || Ended : (Ready & EPOLLOUT);
+      if (WriteReady && (Registration.Events & FD_WRITE) && Registration.WriteArmed) {
         Queue(Notices, Socket, Registration, FD_WRITE);
         Registration.WriteArmed = false;
       }
@@ -198,7 +215,38 @@ void HandleReadiness() {
       UpdateInterest(Socket, Registration);
     }
   }
+  // Outside the lock: the transport serialises its own calls. Room is then
+  // watched for only while it still holds bytes.
+  for (const auto& [Socket, Transport] : Flushing) {
+    Transport->Flush();
+    std::lock_guard<std::mutex> Guard(GLock);
+    auto It = GSockets.find(Socket);
+    if (It != GSockets.end() && It->second.Transport == Transport) UpdateInterest(Socket, It->second);
+  }
   for (const TNotice& Notice : Notices) Post(Notice);
+}
+
+std::shared_ptr<TSocketTransport> TransportOf(int Socket) {
+  if (GTransports.load(std::memory_order_relaxed) == 0) return nullptr;
+  std::lock_guard<std::mutex> Guard(GLock);
+  auto It = GSockets.find(Socket);
+  return It == GSockets.end() ? nullptr : It->second.Transport;
+}
+
+// After a transport's send or receive: bytes it took off the connection on
+// the way are announced (no arrival will report them), and the interest
+// follows what it now waits for.
+void AfterTransportCall(int Socket, TSocketTransport& Transport, bool Look, std::vector<TNotice>& Notices) {
+  auto It = GSockets.find(Socket);
+  if (It == GSockets.end() || It->second.Transport.get() != &Transport) return;
+  TRegistration& Registration = It->second;
+  if ((Registration.Events & FD_READ) && Registration.ReadArmed && Transport.Opened() &&
+      (Transport.ReadReady() || (Look && PeekState(Socket) == 1))) {
+    Queue(Notices, Socket, Registration, FD_READ);
+    Registration.ReadArmed = false;
+    Registration.ReadPending = false;
+  }
+  UpdateInterest(Socket, Registration);
 }
 
 // Needs the main thread: the notifier belongs to the event loop.
@@ -422,6 +470,20 @@ SOCKET AcceptSocket(SOCKET Listener, TSockAddrIn* Peer) {
 
 int SendSocket(SOCKET Socket, const void* Data, int Length) {
   if (Length < 0) return Fail(WSAEINVAL);
+  if (auto Transport = TransportOf(Socket)) {
+    ssize_t Sent = Transport->Send(Data, static_cast<size_t>(Length));
+    int Error = errno;
+    std::vector<TNotice> Notices;
+    {
+      std::lock_guard<std::mutex> Guard(GLock);
+      auto It = GSockets.find(Socket);
+      if (Sent < 0 && Error == EAGAIN && It != GSockets.end()) It->second.WriteArmed = true;
+      AfterTransportCall(Socket, *Transport, false, Notices);
+    }
+    for (const TNotice& Notice : Notices) Post(Notice);
+    if (Sent >= 0) return static_cast<int>(Sent);
+    return Fail(WinsockError(Error));
+  }
   ssize_t Sent = ::send(Socket, Data, static_cast<size_t>(Length), MSG_NOSIGNAL | MSG_DONTWAIT);
   if (Sent >= 0) return static_cast<int>(Sent);
   int Error = errno;
@@ -438,6 +500,28 @@ int SendSocket(SOCKET Socket, const void* Data, int Length) {
 
 int RecvSocket(SOCKET Socket, void* Buffer, int Length, bool Peek) {
   if (Length < 0) return Fail(WSAEINVAL);
+  if (auto Transport = TransportOf(Socket)) {
+    // Nobody peeks at a transport's bytes: the proxy header is read before it is attached.
+    if (Peek) return Fail(WSAEINVAL);
+    ssize_t Got = Transport->Recv(Buffer, static_cast<size_t>(Length));
+    int Error = errno;
+    std::vector<TNotice> Notices;
+    {
+      std::lock_guard<std::mutex> Guard(GLock);
+      auto It = GSockets.find(Socket);
+      if (It != GSockets.end()) {
+        // The read re-arms the notice, as on any socket; the connection is
+        // looked at again when more may wait than the transport took.
+        bool Look = Got > 0 || It->second.ReadPending || It->second.Dead;
+        It->second.ReadArmed = true;
+        It->second.ReadPending = false;
+        AfterTransportCall(Socket, *Transport, Look, Notices);
+      }
+    }
+    for (const TNotice& Notice : Notices) Post(Notice);
+    if (Got >= 0) return static_cast<int>(Got);
+    return Fail(WinsockError(Error));
+  }
   ssize_t Got = ::recv(Socket, Buffer, static_cast<size_t>(Length), MSG_DONTWAIT | (Peek ? MSG_PEEK : 0));
   int Error = errno;
   std::vector<TNotice> Notices;
@@ -465,30 +549,72 @@ int RecvSocket(SOCKET Socket, void* Buffer, int Length, bool Peek) {
 }
 
 int ShutdownSocket(SOCKET Socket, int How) {
+  if (auto Transport = TransportOf(Socket)) {
+    Transport->Shutdown(How);
+    std::vector<TNotice> Notices;
+    {
+      std::lock_guard<std::mutex> Guard(GLock);
+      AfterTransportCall(Socket, *Transport, false, Notices);
+    }
+    for (const TNotice& Notice : Notices) Post(Notice);
+    return 0;
+  }
   int Mode = How == SD_RECEIVE ? SHUT_RD : How == SD_SEND ? SHUT_WR : SHUT_RDWR;
   if (::shutdown(Socket, Mode) != 0) return FailErrno();
   return 0;
 }
 
+// Takes the socket out of the registry; its transport is handed back, to be
+// let go outside the lock.
+std::shared_ptr<TSocketTransport> Unregister(int Socket) {
+  std::shared_ptr<TSocketTransport> Transport;
+  std::lock_guard<std::mutex> Guard(GLock);
+  auto It = GSockets.find(Socket);
+  if (It == GSockets.end()) return Transport;
+  if (It->second.InEpoll) ::epoll_ctl(GEpoll, EPOLL_CTL_DEL, Socket, nullptr);
+  Transport = std::move(It->second.Transport);
+  if (Transport) GTransports.fetch_sub(1, std::memory_order_relaxed);
+  GSockets.erase(It);
+  return Transport;
+}
+
 int CloseSocket(SOCKET Socket) {
-  {
-    std::lock_guard<std::mutex> Guard(GLock);
-    auto It = GSockets.find(Socket);
-    if (It != GSockets.end()) {
-      if (It->second.InEpoll) ::epoll_ctl(GEpoll, EPOLL_CTL_DEL, Socket, nullptr);
-      GSockets.erase(It);
-    }
-  }
+  std::shared_ptr<TSocketTransport> Transport = Unregister(Socket);
+  if (Transport) Transport->Closed();
   if (::close(Socket) != 0) return FailErrno();
   return 0;
 }
 
 void ReleaseSocket(SOCKET Socket) {
+  if (std::shared_ptr<TSocketTransport> Transport = Unregister(Socket)) Transport->Closed();
+}
+
+void AttachTransport(SOCKET Socket, const std::shared_ptr<TSocketTransport>& Transport) {
   std::lock_guard<std::mutex> Guard(GLock);
-  auto It = GSockets.find(Socket);
-  if (It == GSockets.end()) return;
-  if (It->second.InEpoll) ::epoll_ctl(GEpoll, EPOLL_CTL_DEL, Socket, nullptr);
-  GSockets.erase(It);
+  TRegistration& Registration = Register(Socket);
+  if (!Registration.Transport) GTransports.fetch_add(1, std::memory_order_relaxed);
+  Registration.Transport = Transport;
+  Transport->FWatched = Socket;
+  Transport->FSerial = Registration.Serial;
+  UpdateInterest(Socket, Registration);
+}
+
+void TSocketTransport::Announce() {
+  FOpened = true;
+  std::vector<TNotice> Notices;
+  {
+    std::lock_guard<std::mutex> Guard(GLock);
+    auto It = GSockets.find(FWatched);
+    // The socket may have been closed meanwhile, and its number given to another.
+    if (It == GSockets.end() || It->second.Serial != FSerial || It->second.Transport.get() != this) return;
+    TRegistration& Registration = It->second;
+    UpdateInterest(FWatched, Registration, true);
+    if (Registration.Window && (Registration.Events & FD_READ) && Registration.ReadArmed && ReadReady()) {
+      Queue(Notices, FWatched, Registration, FD_READ);
+      Registration.ReadArmed = false;
+    }
+  }
+  for (const TNotice& Notice : Notices) Post(Notice);
 }
 
 int SetSocketBuffers(SOCKET Socket, int ReceiveBytes, int SendBytes) {
@@ -596,28 +722,53 @@ std::vector<std::string> LocalInterfaceAddresses() {
 }
 
 int WSAAsyncSelect(SOCKET Socket, HWND Window, UINT Msg, long Events) {
-  std::lock_guard<std::mutex> Guard(GLock);
-  if (GEpoll < 0 || !GNotifier) return Fail(WSASYSNOTREADY);
-  int Type = 0;
-  socklen_t Length = sizeof Type;
-  if (::getsockopt(Socket, SOL_SOCKET, SO_TYPE, &Type, &Length) != 0) return FailErrno();
-  TRegistration& Registration = Register(Socket);
-  Registration.Window = Events ? Window : 0;
-  Registration.Msg = Msg;
-  Registration.Events = Events;
-  // A new registration reports again whatever is pending now.
-  Registration.ReadArmed = Registration.AcceptArmed = Registration.WriteArmed = true;
-  Registration.ReadPending = false;
-  UpdateInterest(Socket, Registration, true);
+  std::vector<TNotice> Notices;
+  {
+    std::lock_guard<std::mutex> Guard(GLock);
+    if (GEpoll < 0 || !GNotifier) return Fail(WSASYSNOTREADY);
+    int Type = 0;
+    socklen_t Length = sizeof Type;
+    if (::getsockopt(Socket, SOL_SOCKET, SO_TYPE, &Type, &Length) != 0) return FailErrno();
+    TRegistration& Registration = Register(Socket);
+    Registration.Window = Events ? Window : 0;
+    Registration.Msg = Msg;
+    Registration.Events = Events;
+    // A new registration reports again whatever is pending now.
+    Registration.ReadArmed = Registration.AcceptArmed = Registration.WriteArmed = true;
+    Registration.ReadPending = false;
+    UpdateInterest(Socket, Registration, true);
+    // What an open transport already took off the connection no arrival will report.
+    TSocketTransport* Transport = Registration.Transport.get();
+    if (Transport && Transport->Opened() && Transport->ReadReady() && (Events & FD_READ) && Window) {
+      Queue(Notices, Socket, Registration, FD_READ);
+      Registration.ReadArmed = false;
+    }
+  }
+  for (const TNotice& Notice : Notices) Post(Notice);
   return 0;
 }
 
 bool SocketHasInput(SOCKET Socket) {
+  if (auto Transport = TransportOf(Socket)) {
+    if (!Transport->Opened()) return false;
+    if (Transport->ReadReady()) return true;
+  }
   pollfd Wait{Socket, POLLIN | POLLRDHUP, 0};
   return ::poll(&Wait, 1, 0) > 0 && (Wait.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR));
 }
 
 bool WaitSocketWritable(SOCKET Socket, int TimeoutMs) {
+  if (auto Transport = TransportOf(Socket)) {
+    auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    for (;;) {
+      if (Transport->WouldSend()) return true;
+      auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
+      if (Left.count() <= 0) return false;
+      pollfd Wait{Socket, static_cast<short>(Transport->SendWaitsFor() == POLLIN ? POLLIN : POLLOUT), 0};
+      if (::poll(&Wait, 1, static_cast<int>(Left.count())) < 0 && errno != EINTR) return false;
+      if (Wait.revents & (POLLERR | POLLHUP)) return false;
+    }
+  }
   pollfd Wait{Socket, POLLOUT, 0};
   int Ready;
   do Ready = ::poll(&Wait, 1, TimeoutMs);

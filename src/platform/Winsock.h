@@ -10,8 +10,12 @@
 // would-block and room came back; a close notice once, when the peer ended the
 // stream or reset it.
 
+#include <sys/types.h>
+
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -135,6 +139,60 @@ int WSAAsyncSelect(SOCKET Socket, HWND Window, UINT Msg, long Events);
 bool SocketHasInput(SOCKET Socket);
 // Waits at most that long until a send would not block.
 bool WaitSocketWritable(SOCKET Socket, int TimeoutMs);
+
+// A connection whose bytes pass through a protocol of its own (SSH), on the
+// caller's own socket. Once attached, SendSocket, RecvSocket, ShutdownSocket,
+// CloseSocket, SocketHasInput, WaitSocketWritable and the socket's notices go
+// through it, so a session reads and writes the caller's bytes as from any
+// socket, with no relay between. Until it is announced open the socket reports
+// nothing and reads nothing: its handshake runs elsewhere, on a descriptor of
+// the transport's own.
+//
+// The calls may come from any thread (a session's, the main thread); the
+// transport serialises them. It never calls back into this layer.
+class TSocketTransport {
+ public:
+  virtual ~TSocketTransport() = default;
+  // As send(2) and recv(2) on a non-blocking socket: a count, 0 at the end of
+  // the stream (Recv), or -1 with errno (EAGAIN: nothing can be done now).
+  virtual ssize_t Send(const void* Data, size_t Length) = 0;
+  virtual ssize_t Recv(void* Buffer, size_t Length) = 0;
+  // How as ShutdownSocket: the protocol's own goodbye, then the stream's.
+  virtual void Shutdown(int How) = 0;
+  // The socket is being closed: any wait of the handshake ends.
+  virtual void Closed() = 0;
+  // Writes what the protocol still holds (the socket has room again).
+  virtual void Flush() = 0;
+  // Any thread: a send would take at least one byte now (what the protocol
+  // held is written first, the peer's word on room is read).
+  virtual bool WouldSend() = 0;
+
+  // A receive would not block: bytes taken off the connection wait, or the end.
+  bool ReadReady() const { return FReadReady; }
+  // What a send that would block waits for: POLLOUT (room in the socket) or
+  // POLLIN (the peer's word that he takes more).
+  int SendWaitsFor() const { return FSendWaitsFor; }
+  // The protocol holds bytes the socket had no room for.
+  bool OutputPending() const { return FOutputPending; }
+  bool Opened() const { return FOpened; }
+
+ protected:
+  // The handshake ended, opened or not: from now on the socket reports its
+  // readiness, and what the transport holds is announced. Any thread.
+  void Announce();
+  std::atomic<bool> FReadReady{false};
+  std::atomic<int> FSendWaitsFor{0};
+  std::atomic<bool> FOutputPending{false};
+  std::atomic<bool> FOpened{false};
+
+ private:
+  friend void AttachTransport(SOCKET, const std::shared_ptr<TSocketTransport>&);
+  SOCKET FWatched = 0;  // the socket it is attached to, and that registration's serial
+  uint64_t FSerial = 0;
+};
+
+// Socket: an accepted connection, before anyone watches it.
+void AttachTransport(SOCKET Socket, const std::shared_ptr<TSocketTransport>& Transport);
 
 std::string DottedAddress(const std::array<uint8_t, 4>& Address);
 // IPv6 text in its shortest form; a v4-mapped address as its dotted quad.

@@ -1,10 +1,10 @@
 #pragma once
 // What a caller's transport learned before his session's road begins, for a
 // caller who does not arrive as a plain Telnet or RLogin client (SSH): his
-// address (the session's own socket is a local one), his name and terminal,
-// the character set he is served in, and whether the transport already
-// proved him an administrator. The transport fills it in, then sends the
-// session its first byte; the session reads it from then on.
+// address as he was admitted (a trusted proxy may have named it), his name
+// and terminal, the character set he is served in, and whether the transport
+// already proved him an administrator. The transport fills it in, then hands
+// the session its first byte; the session reads it from then on.
 
 #include <bitset>
 #include <mutex>

@@ -71,15 +71,20 @@ int TSshServer::Running() {
   return Count;
 }
 
-void TSshServer::StartCaller(SOCKET Socket, SOCKET RelayEnd, uint8_t Kind, std::shared_ptr<TCallerEdge> Edge,
+std::shared_ptr<TSshLink> TSshServer::Attach(SOCKET Socket) {
+  auto Link = std::make_shared<TSshLink>(Socket);
+  AttachTransport(Socket, Link);
+  return Link;
+}
+
+void TSshServer::StartCaller(std::shared_ptr<TSshLink> Link, uint8_t Kind, std::shared_ptr<TCallerEdge> Edge,
                              int GraceSeconds) {
   std::lock_guard<std::mutex> Guard(FLock);
   Reap();
   TCaller& Caller = FCallers.emplace_back();
-  Caller.Link = std::make_shared<TSshLink>(Socket);
-  Caller.Thread = std::thread([this, Caller = &Caller, RelayEnd, Kind, Edge, GraceSeconds] {
-    Serve(Caller, RelayEnd, Kind, Edge, GraceSeconds);
-  });
+  Caller.Link = std::move(Link);
+  Caller.Thread =
+      std::thread([this, Caller = &Caller, Kind, Edge, GraceSeconds] { Serve(Caller, Kind, Edge, GraceSeconds); });
 }
 
 void TSshServer::StopAll() {
@@ -94,8 +99,7 @@ void TSshServer::StopAll() {
     if (Each.Thread.joinable()) Each.Thread.join();
 }
 
-void TSshServer::Serve(TCaller* Caller, SOCKET RelayEnd, uint8_t Kind, std::shared_ptr<TCallerEdge> Edge,
-                       int GraceSeconds) {
+void TSshServer::Serve(TCaller* Caller, uint8_t Kind, std::shared_ptr<TCallerEdge> Edge, int GraceSeconds) {
   TSshLink& Link = *Caller->Link;
   const std::string& Address = Edge->Address;
   Link.SetDeadline(SteadyMs() + static_cast<int64_t>(GraceSeconds) * 1000);
@@ -143,20 +147,18 @@ void TSshServer::Serve(TCaller* Caller, SOCKET RelayEnd, uint8_t Kind, std::shar
       Edge->Columns = Columns;
       Edge->Rows = Rows;
     };
-    // The session's road begins with this byte.
-    static const uint8_t Go = 0;
-    SendSocket(RelayEnd, &Go, 1);
+    // The session's road begins with a byte 0; it reads and writes the channel itself from then on.
     bool Utf8 = Edge->Charset == csUTF8;
-    TUtf8Decoder Decoder;
-    Link.Relay(
-        RelayEnd,
-        [&](std::string_view In, std::string& Out) {
+    auto Decoder = std::make_shared<TUtf8Decoder>();
+    Link.Open(
+        std::string(1, '\0'),
+        [Utf8, Decoder](std::string_view In, std::string& Out) {
           if (Utf8)
-            Decoder.Translate(In, Out);
+            Decoder->Translate(In, Out);
           else
             Out.assign(In);
         },
-        [&](std::string_view In, std::string& Out) {
+        [Utf8](std::string_view In, std::string& Out) {
           if (Utf8)
             AppendCp437AsUtf8(Out, In);
           else
@@ -164,9 +166,9 @@ void TSshServer::Serve(TCaller* Caller, SOCKET RelayEnd, uint8_t Kind, std::shar
         });
   } else {
     // The session reads the end of its socket as a caller who hung up.
-    Link.Relay(RelayEnd, {}, {});
+    Link.Fail();
   }
-  // The connection is closed now, not when the next caller reaps the thread.
+  // The thread's part ends here: the session holds the link through its socket.
   std::lock_guard<std::mutex> Guard(FLock);
   Caller->Link.reset();
   Caller->Ended = true;

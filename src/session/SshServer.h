@@ -1,11 +1,12 @@
 #pragma once
-// The SSH side of the two SSH listeners: the host keys and the connections'
+// The SSH side of the two SSH listeners: the host keys and the handshakes'
 // threads. The controller accepts each TCP connection, admits it as it admits
-// a Telnet caller, gives it a node whose session reads one end of a local
-// socket pair, and hands the connection and the other end here. A thread of
-// the connection's own then runs the key exchange and authentication (within
-// the grace time) and relays between the SSH channel and the session,
-// translating the caller's characters when his terminal wants UTF-8. The
+// a Telnet caller and hands it here; the connection's SSH link becomes the
+// transport of that socket, and a node's session is given the socket as any
+// caller's. A thread of the connection's own runs the key exchange and
+// authentication (within the grace time) and then ends: from then on the
+// session reads and writes the SSH channel itself, through the link, which
+// translates the caller's characters when his terminal wants UTF-8. The
 // session sees the CP437 stream of any caller; the spy with it.
 
 #include <cstdint>
@@ -34,12 +35,14 @@ class TSshServer {
   bool Ready() const { return FKeys.Loaded(); }
   TSshHostKeys& Keys() { return FKeys; }
 
-  // Takes over an admitted connection: Socket the caller's TCP connection,
-  // RelayEnd the pair's end the session does not read. Kind: skPlayer or skAdmin.
-  void StartCaller(SOCKET Socket, SOCKET RelayEnd, uint8_t Kind, std::shared_ptr<TCallerEdge> Edge, int GraceSeconds);
-  // Ends every connection and waits for their threads.
+  // The link of an admitted connection, made the transport of Socket: before
+  // anyone watches the socket.
+  static std::shared_ptr<TSshLink> Attach(SOCKET Socket);
+  // Runs Link's handshake. Kind: skPlayer or skAdmin.
+  void StartCaller(std::shared_ptr<TSshLink> Link, uint8_t Kind, std::shared_ptr<TCallerEdge> Edge, int GraceSeconds);
+  // Ends every handshake and waits for their threads.
   void StopAll();
-  // Connections whose threads still run.
+  // Handshakes whose threads still run.
   int Running();
 
   // Log lines, from the connections' threads: the controller posts them to the main thread.
@@ -51,7 +54,7 @@ class TSshServer {
     std::shared_ptr<TSshLink> Link;
     bool Ended = false;
   };
-  void Serve(TCaller* Caller, SOCKET RelayEnd, uint8_t Kind, std::shared_ptr<TCallerEdge> Edge, int GraceSeconds);
+  void Serve(TCaller* Caller, uint8_t Kind, std::shared_ptr<TCallerEdge> Edge, int GraceSeconds);
   void Log(const std::string& Text);
   void Reap();
 

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/Messages.h"
@@ -191,4 +198,149 @@ TEST_F(WinsockTest, ErrorsCarryWinsockNumbers) {
   EXPECT_EQ(Data.wVersion, 0x0101);
   EXPECT_EQ(Data.iMaxSockets, std::min<rlim_t>(Limit.rlim_cur, 65535));
   WSACleanup();
+}
+
+// ---- A socket with a transport ----------------------------------------------
+
+namespace {
+
+// A stand-in protocol over the real connection, small enough to see through:
+// the peer's '+' grants room for four more bytes, '.' ends his stream, every
+// other byte is data. Nothing is sent until room was granted.
+class TToyTransport : public TSocketTransport {
+ public:
+  explicit TToyTransport(int Socket) : FSocket(::dup(Socket)) {}
+  ~TToyTransport() override { ::close(FSocket); }
+  void Open() { Announce(); }
+  ssize_t Send(const void* Data, size_t Length) override {
+    if (!Opened()) return Fail();
+    Pump();
+    if (FRoom == 0) {
+      FSendWaitsFor = POLLIN;
+      return Fail();
+    }
+    FSendWaitsFor = 0;
+    size_t Count = std::min(Length, FRoom);
+    FRoom -= Count;
+    return ::send(FSocket, Data, Count, MSG_NOSIGNAL);
+  }
+  ssize_t Recv(void* Buffer, size_t Length) override {
+    if (!Opened()) return Fail();
+    Pump();
+    if (FIn.empty() && !FEnded) return Fail();
+    size_t Count = std::min(Length, FIn.size());
+    std::memcpy(Buffer, FIn.data(), Count);
+    FIn.erase(0, Count);
+    if (Count == 0) FEndTold = true;
+    FReadReady = !FIn.empty() || (FEnded && !FEndTold);
+    return static_cast<ssize_t>(Count);
+  }
+  void Shutdown(int) override {}
+  void Closed() override {}
+  void Flush() override {}
+  bool WouldSend() override { return Pump(), FRoom > 0; }
+
+ private:
+  static ssize_t Fail() {
+    errno = EAGAIN;
+    return -1;
+  }
+  void Pump() {
+    char Raw[256];
+    ssize_t Got;
+    while ((Got = ::recv(FSocket, Raw, sizeof Raw, MSG_DONTWAIT)) > 0)
+      for (char Each : std::string(Raw, static_cast<size_t>(Got))) {
+        if (Each == '+')
+          FRoom += 4;
+        else if (Each == '.')
+          FEnded = true;
+        else
+          FIn += Each;
+      }
+    FReadReady = !FIn.empty() || (FEnded && !FEndTold);
+  }
+  int FSocket;
+  std::string FIn;
+  size_t FRoom = 0;
+  bool FEnded = false, FEndTold = false;
+};
+
+}  // namespace
+
+class TransportTest : public WinsockTest {
+ protected:
+  // Accepts one caller, attaches a stand-in transport and watches the socket.
+  SOCKET AcceptWithTransport() {
+    if (!PumpUntil([&] { return Count(Listener, FD_ACCEPT) == 1; })) return INVALID_SOCKET;
+    SOCKET Socket = AcceptSocket(Listener, nullptr);
+    if (Socket == INVALID_SOCKET) return Socket;
+    Accepted.push_back(Socket);
+    Transport = std::make_shared<TToyTransport>(Socket);
+    AttachTransport(Socket, Transport);
+    WSAAsyncSelect(Socket, Window.Handle(), WM_SOCKET, FD_READ | FD_WRITE | FD_CLOSE);
+    return Socket;
+  }
+  std::shared_ptr<TToyTransport> Transport;
+};
+
+TEST_F(TransportTest, TheSocketIsSilentUntilOpenThenReadsThroughItAndEndsOnce) {
+  TLoopbackClient Client(Port);
+  SOCKET Socket = AcceptWithTransport();
+  ASSERT_NE(Socket, INVALID_SOCKET);
+  Client.Send("hi");
+  PumpFor(50);
+  char Buffer[16];
+  EXPECT_EQ(Count(Socket, FD_READ) + Count(Socket, FD_WRITE), 0) << "a handshake owns the socket";
+  EXPECT_EQ(RecvSocket(Socket, Buffer, sizeof Buffer), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+  EXPECT_FALSE(SocketHasInput(Socket));
+
+  Transport->Open();
+  ASSERT_TRUE(PumpUntil([&] { return Count(Socket, FD_READ) == 1; }));
+  EXPECT_EQ(RecvSocket(Socket, Buffer, sizeof Buffer), 2);
+  EXPECT_EQ(std::string(Buffer, 2), "hi");
+  // The end comes through the protocol: announced once, and read as the end once.
+  Client.Send(".");
+  ASSERT_TRUE(PumpUntil([&] { return Count(Socket, FD_READ) == 2; }));
+  EXPECT_EQ(RecvSocket(Socket, Buffer, sizeof Buffer), 0);
+  size_t Before = Notices.size();
+  PumpFor(100);
+  EXPECT_EQ(Notices.size(), Before) << "no notice after the end was read";
+}
+
+TEST_F(TransportTest, ASendThatWaitsForThePeersWordIsNoticedWhenHeSpeaks) {
+  TLoopbackClient Client(Port);
+  SOCKET Socket = AcceptWithTransport();
+  ASSERT_NE(Socket, INVALID_SOCKET);
+  Transport->Open();
+  ASSERT_TRUE(PumpUntil([&] { return Count(Socket, FD_WRITE) == 1; }));
+  // The socket has room, but the peer granted none: no notice until he speaks.
+  EXPECT_EQ(SendSocket(Socket, "abcdef", 6), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+  EXPECT_FALSE(WaitSocketWritable(Socket, 0));
+  PumpFor(50);
+  EXPECT_EQ(Count(Socket, FD_WRITE), 1);
+  Client.Send("+");
+  ASSERT_TRUE(PumpUntil([&] { return Count(Socket, FD_WRITE) == 2; }));
+  EXPECT_EQ(SendSocket(Socket, "abcdef", 6), 4);
+  EXPECT_EQ(Client.ReceiveUntil("abcd", 2000), "abcd");
+}
+
+TEST_F(TransportTest, BytesASendTookOffTheConnectionAreAnnounced) {
+  TLoopbackClient Client(Port);
+  SOCKET Socket = AcceptWithTransport();
+  ASSERT_NE(Socket, INVALID_SOCKET);
+  Transport->Open();
+  ASSERT_TRUE(PumpUntil([&] { return Count(Socket, FD_WRITE) == 1; }));
+  char Buffer[8];
+  EXPECT_EQ(RecvSocket(Socket, Buffer, sizeof Buffer), SOCKET_ERROR);  // arms the read notice
+  Client.Send("k+");
+  // The bytes are there; the loop has not looked yet.
+  pollfd Wait{Socket, POLLIN, 0};
+  ASSERT_EQ(::poll(&Wait, 1, 2000), 1);
+  // The send takes the grant and the data with it: no arrival reports them now.
+  EXPECT_EQ(SendSocket(Socket, "ab", 2), 2);
+  ASSERT_TRUE(PumpUntil([&] { return Count(Socket, FD_READ) == 1; }));
+  EXPECT_EQ(RecvSocket(Socket, Buffer, sizeof Buffer), 1);
+  EXPECT_EQ(Buffer[0], 'k');
 }
