@@ -55,7 +55,7 @@ void TXARN::OpenSshListeners() {
     if (Each.Port == 0) continue;
     LogLine(std::string("Creating ") + Each.Name + " listener...", "INIT");
     std::string Failure;
-    Each.Socket = CreateStreamSocket();
+    Each.Socket = CreateStreamSocket(FAddress.IPv6);  // the family of the address it binds
     if (Each.Socket == INVALID_SOCKET) {
       Each.Socket = 0;
       Failure = "Error opening ";

@@ -42,7 +42,8 @@ class SshCaller : public ::testing::Test {
     ASSERT_EQ(Public.ExitCode, 0) << Public.Errors;
     std::string Known;
     for (uint16_t Port : {PlayerPort, AdminPort})
-      Known += "[127.0.0.1]:" + std::to_string(Port) + " " + FirstLine(Public.Output) + "\n";
+      for (const char* Address : {"127.0.0.1", "::1"})
+        Known += "[" + std::string(Address) + "]:" + std::to_string(Port) + " " + FirstLine(Public.Output) + "\n";
     WriteWholeFile(KnownHosts, Known);
   }
   std::string KeyDirectory() const { return std::filesystem::path(Server.StorePath()).parent_path().string(); }
@@ -63,7 +64,7 @@ class SshCaller : public ::testing::Test {
                                      "-o",
                                      "LogLevel=ERROR"};
     Args.insert(Args.end(), Extra.begin(), Extra.end());
-    Args.push_back(User + "@127.0.0.1");
+    Args.push_back(User + "@" + Host);
     if (!Command.empty()) Args.push_back(Command);
     Terminals.push_back(std::make_unique<TSshTerminal>(Args, Environment));
     return *Terminals.back();
@@ -89,6 +90,7 @@ class SshCaller : public ::testing::Test {
   const uint16_t PlayerPort = FreePort();
   const uint16_t AdminPort = FreePort();
   std::vector<std::unique_ptr<TSshTerminal>> Terminals;
+  std::string Host = "127.0.0.1";  // where the client calls
 
  private:
   bool FStarted = false;
@@ -121,6 +123,18 @@ TEST_F(SshCaller, APlayerPlaysTheDemoGameAndComesBackToTheMenus) {
   Caller.Send("Q");
   EXPECT_EQ(Caller.WaitForExit(), 0) << Caller.Seen();
   EXPECT_TRUE(Server.WaitForLog("127.0.0.1       Logout"));
+}
+
+TEST_F(SshCaller, AnIPv6CallerOnADualStackListenerIsServedAndLoggedByHisAddress) {
+  Server.Set("IPAddr", "::");
+  Start();
+  Host = "::1";
+  TSshTerminal& Caller = Ssh(PlayerPort, "Six");
+  Caller.Expect(TCaller::MenuPrompt);
+  EXPECT_TRUE(Server.WaitForLog("IP: ::1             Name Six")) << Server.Log();
+  Caller.Send("Q");
+  EXPECT_EQ(Caller.WaitForExit(), 0) << Caller.Seen();
+  EXPECT_TRUE(Server.WaitForLog("IP: ::1             Logout")) << Server.Log();
 }
 
 TEST_F(SshCaller, AUtf8TerminalSeesBoxDrawingAsUnicodeAndABbsTerminalGetsTheBytes) {
@@ -262,6 +276,33 @@ TEST_F(SshCaller, RequestsOtherThanAShellAtATerminalAreRefused) {
   EXPECT_EQ(Server.LogCount("Name Sneak"), 0) << Server.Log();
   // Every node taken for them is free again.
   EXPECT_TRUE(Server.WaitForLog("Logout", 5)) << Server.Log();
+}
+
+TEST_F(SshCaller, ASecondSessionOverTheSameConnectionIsRefusedAndTheFirstPlaysOn) {
+  Start();
+  // OpenSSH's connection sharing opens the second session as a second channel.
+  const std::vector<std::string> Shared = {"-o", "ControlPath=" + Client.Path() + "/shared"};
+  std::vector<std::string> Master = Shared;
+  Master.insert(Master.end(), {"-o", "ControlMaster=yes"});
+  TSshTerminal& First = Ssh(PlayerPort, "Twice", Master);
+  First.Expect(TCaller::MenuPrompt);
+  std::vector<std::string> Follower = Shared;
+  Follower.insert(Follower.end(), {"-o", "ControlMaster=no"});
+  TSshTerminal& Second = Ssh(PlayerPort, "Twice", Follower);
+  // The server refuses the channel; the client then calls on a connection of its own.
+  Second.Expect("Session open refused by peer");
+  Second.Expect(TCaller::MenuPrompt);
+  Second.Send("Q");
+  EXPECT_EQ(Second.WaitForExit(), 0) << Second.Seen();
+  EXPECT_EQ(Server.LogCount("Connect Player"), 2) << Server.Log();
+  First.Send("A");
+  First.Expect("Welcome to Vantrel, Twice!");
+  First.Send(" ");
+  First.Send("q");
+  First.Expect("Farewell, Twice.");
+  First.Expect(TCaller::MenuPrompt);
+  First.Send("Q");
+  EXPECT_EQ(First.WaitForExit(), 0) << First.Seen();
 }
 
 TEST_F(SshCaller, OnlyCurrentAlgorithmsAreOffered) {
