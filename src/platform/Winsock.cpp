@@ -233,20 +233,36 @@ std::shared_ptr<TSocketTransport> TransportOf(int Socket) {
   return It == GSockets.end() ? nullptr : It->second.Transport;
 }
 
-// After a transport's send or receive: bytes it took off the connection on
-// the way are announced (no arrival will report them), and the interest
-// follows what it now waits for.
-void AfterTransportCall(int Socket, TSocketTransport& Transport, bool Look, std::vector<TNotice>& Notices) {
-  auto It = GSockets.find(Socket);
-  if (It == GSockets.end() || It->second.Transport.get() != &Transport) return;
-  TRegistration& Registration = It->second;
-  if ((Registration.Events & FD_READ) && Registration.ReadArmed && Transport.Opened() &&
-      (Transport.ReadReady() || (Look && PeekState(Socket) == 1))) {
-    Queue(Notices, Socket, Registration, FD_READ);
-    Registration.ReadArmed = false;
-    Registration.ReadPending = false;
+// The read notice for what an open transport already took off the
+// connection, which no arrival will report; with Look, also for what may
+// still wait on the connection itself.
+void QueueTransportRead(int Socket, TRegistration& Registration, bool Look, std::vector<TNotice>& Notices) {
+  const TSocketTransport* Transport = Registration.Transport.get();
+  if (!Transport || !Transport->Opened() || !Registration.Window || !(Registration.Events & FD_READ) ||
+      !Registration.ReadArmed)
+    return;
+  if (!Transport->ReadReady() && !(Look && PeekState(Socket) == 1)) return;
+  Queue(Notices, Socket, Registration, FD_READ);
+  Registration.ReadArmed = false;
+  Registration.ReadPending = false;
+}
+
+// After a call of Socket's transport: Adjust updates the registration and
+// says whether the connection may hold more than the transport took; then
+// what the transport took is announced and the interest follows what it now
+// waits for.
+template <typename TAdjust>
+void AfterTransportCall(int Socket, const TSocketTransport& Transport, TAdjust Adjust) {
+  std::vector<TNotice> Notices;
+  {
+    std::lock_guard<std::mutex> Guard(GLock);
+    auto It = GSockets.find(Socket);
+    if (It == GSockets.end() || It->second.Transport.get() != &Transport) return;
+    TRegistration& Registration = It->second;
+    QueueTransportRead(Socket, Registration, Adjust(Registration), Notices);
+    UpdateInterest(Socket, Registration);
   }
-  UpdateInterest(Socket, Registration);
+  for (const TNotice& Notice : Notices) Post(Notice);
 }
 
 // Needs the main thread: the notifier belongs to the event loop.
@@ -473,14 +489,10 @@ int SendSocket(SOCKET Socket, const void* Data, int Length) {
   if (auto Transport = TransportOf(Socket)) {
     ssize_t Sent = Transport->Send(Data, static_cast<size_t>(Length));
     int Error = errno;
-    std::vector<TNotice> Notices;
-    {
-      std::lock_guard<std::mutex> Guard(GLock);
-      auto It = GSockets.find(Socket);
-      if (Sent < 0 && Error == EAGAIN && It != GSockets.end()) It->second.WriteArmed = true;
-      AfterTransportCall(Socket, *Transport, false, Notices);
-    }
-    for (const TNotice& Notice : Notices) Post(Notice);
+    AfterTransportCall(Socket, *Transport, [&](TRegistration& Registration) {
+      if (Sent < 0 && Error == EAGAIN) Registration.WriteArmed = true;
+      return false;
+    });
     if (Sent >= 0) return static_cast<int>(Sent);
     return Fail(WinsockError(Error));
   }
@@ -505,20 +517,14 @@ int RecvSocket(SOCKET Socket, void* Buffer, int Length, bool Peek) {
     if (Peek) return Fail(WSAEINVAL);
     ssize_t Got = Transport->Recv(Buffer, static_cast<size_t>(Length));
     int Error = errno;
-    std::vector<TNotice> Notices;
-    {
-      std::lock_guard<std::mutex> Guard(GLock);
-      auto It = GSockets.find(Socket);
-      if (It != GSockets.end()) {
-        // The read re-arms the notice, as on any socket; the connection is
-        // looked at again when more may wait than the transport took.
-        bool Look = Got > 0 || It->second.ReadPending || It->second.Dead;
-        It->second.ReadArmed = true;
-        It->second.ReadPending = false;
-        AfterTransportCall(Socket, *Transport, Look, Notices);
-      }
-    }
-    for (const TNotice& Notice : Notices) Post(Notice);
+    AfterTransportCall(Socket, *Transport, [&](TRegistration& Registration) {
+      // The read re-arms the notice, as on any socket; the connection is
+      // looked at again when more may wait than the transport took.
+      bool Look = Got > 0 || Registration.ReadPending || Registration.Dead;
+      Registration.ReadArmed = true;
+      Registration.ReadPending = false;
+      return Look;
+    });
     if (Got >= 0) return static_cast<int>(Got);
     return Fail(WinsockError(Error));
   }
@@ -551,12 +557,7 @@ int RecvSocket(SOCKET Socket, void* Buffer, int Length, bool Peek) {
 int ShutdownSocket(SOCKET Socket, int How) {
   if (auto Transport = TransportOf(Socket)) {
     Transport->Shutdown(How);
-    std::vector<TNotice> Notices;
-    {
-      std::lock_guard<std::mutex> Guard(GLock);
-      AfterTransportCall(Socket, *Transport, false, Notices);
-    }
-    for (const TNotice& Notice : Notices) Post(Notice);
+    AfterTransportCall(Socket, *Transport, [](TRegistration&) { return false; });
     return 0;
   }
   int Mode = How == SD_RECEIVE ? SHUT_RD : How == SD_SEND ? SHUT_WR : SHUT_RDWR;
@@ -609,10 +610,7 @@ void TSocketTransport::Announce() {
     if (It == GSockets.end() || It->second.Serial != FSerial || It->second.Transport.get() != this) return;
     TRegistration& Registration = It->second;
     UpdateInterest(FWatched, Registration, true);
-    if (Registration.Window && (Registration.Events & FD_READ) && Registration.ReadArmed && ReadReady()) {
-      Queue(Notices, FWatched, Registration, FD_READ);
-      Registration.ReadArmed = false;
-    }
+    QueueTransportRead(FWatched, Registration, false, Notices);
   }
   for (const TNotice& Notice : Notices) Post(Notice);
 }
@@ -737,12 +735,7 @@ int WSAAsyncSelect(SOCKET Socket, HWND Window, UINT Msg, long Events) {
     Registration.ReadArmed = Registration.AcceptArmed = Registration.WriteArmed = true;
     Registration.ReadPending = false;
     UpdateInterest(Socket, Registration, true);
-    // What an open transport already took off the connection no arrival will report.
-    TSocketTransport* Transport = Registration.Transport.get();
-    if (Transport && Transport->Opened() && Transport->ReadReady() && (Events & FD_READ) && Window) {
-      Queue(Notices, Socket, Registration, FD_READ);
-      Registration.ReadArmed = false;
-    }
+    QueueTransportRead(Socket, Registration, false, Notices);
   }
   for (const TNotice& Notice : Notices) Post(Notice);
   return 0;
