@@ -22,7 +22,6 @@
 #include "platform/SystemInfo.h"
 #include "service/ServiceRuntime.h"
 #include "session/Session.h"
-#include "session/SshServer.h"
 #include "session/Threads.h"
 #include "session/WebListener.h"
 #include "timing/KXTimer2.h"
@@ -247,11 +246,10 @@ LRESULT TXARN::WindowProc(UINT Msg, WPARAM wParam, LPARAM lParam) {
       if (FAdminListener > 0 && static_cast<SOCKET>(wParam) == FAdminListener) Accept(FAdminListener, skAdmin);
       return 0;
     case WM_SSH_ACCEPT:
-      if (FSshListener > 0 && static_cast<SOCKET>(wParam) == FSshListener) AcceptSsh(FSshListener, skPlayer);
+      FSshListeners.Accept(static_cast<SOCKET>(wParam), skPlayer);
       return 0;
     case WM_ADMIN_SSH_ACCEPT:
-      if (FAdminSshListener > 0 && static_cast<SOCKET>(wParam) == FAdminSshListener)
-        AcceptSsh(FAdminSshListener, skAdmin);
+      FSshListeners.Accept(static_cast<SOCKET>(wParam), skAdmin);
       return 0;
     case WM_REMOTE_ADMIN:
       return FRemoteAdmin.Run(wParam, lParam);
@@ -383,7 +381,7 @@ bool TXARN::StartServing() {
   for (int Slot = 1; Slot <= MaxNodes; ++Slot)
     if (!NodeInUse(Slot)) SetSessionAt(Slot, nullptr);
   FPlayerListener = FAdminListener = 0;
-  FSshListener = FAdminSshListener = 0;
+  FSshListeners.Forget();
 
   LogLine("Initializing Winsock...", "INIT");
   if (int Result = WSAStartup(0x0101, &FWinsockData); Result != 0) {
@@ -538,7 +536,7 @@ bool TXARN::StartServing() {
       LogLine("Server will not accept administration connections...", "INIT");
     }
   }
-  OpenSshListeners();
+  FSshListeners.Open();
   OpenWebListener();
   TakeServerAccount(*this);
   StartSchedules();
@@ -622,8 +620,7 @@ void TXARN::BeginStop() {
   FClosingInProgress = true;
   if (FPlayerListener > 0) WSAAsyncSelect(FPlayerListener, Handle(), 0, 0);
   if (FAdminListener > 0) WSAAsyncSelect(FAdminListener, Handle(), 0, 0);
-  for (SOCKET Ssh : {FSshListener, FAdminSshListener})
-    if (Ssh > 0) WSAAsyncSelect(Ssh, Handle(), 0, 0);
+  FSshListeners.StopAccepting();
   if (FWebListener) FWebListener->StopAccepting();
   FProxyStage->Clear();
   ShuttingDown = true;
@@ -661,7 +658,7 @@ void TXARN::FinishStop() {
     CloseSocket(FPlayerListener);
   }
   FPlayerListener = FAdminListener = 0;
-  CloseSshListeners(FStage > 1);
+  FSshListeners.Close(FStage > 1);
   if (FWebListener) LogLine("Closing web listener...", "DEINIT");
   FWebListener.reset();
   if (FStage > 0) {

@@ -32,9 +32,11 @@
 #include "core/ServerHost.h"
 #include "core/ServerLog.h"
 #include "core/Shutdown.h"
+#include "core/SshListeners.h"
 #include "core/StatsReport.h"
 #include "core/TrafficMonitor.h"
 #include "platform/Clock.h"
+#include "platform/HostNames.h"
 #include "platform/Messages.h"
 #include "platform/Winsock.h"
 #include "session/ProxyStage.h"
@@ -44,7 +46,6 @@
 class QObject;
 class TSession;
 class TShutdownDelay;
-class TSshServer;
 class TWebListener;
 
 constexpr UINT WM_PLAYER_ACCEPT = WM_USER + 100;
@@ -239,16 +240,12 @@ class TXARN {
   friend class TRemoteAdmin;
   friend class TSchedules;
   friend class TShutdown;
+  friend class TSshListeners;
 
   void Init();
   void Deinit();
   bool FillHostAddresses();
   void Accept(SOCKET Listener, uint8_t Kind);
-  // The SSH listeners: opened after the Telnet ones, admitting on the TCP connection.
-  void OpenSshListeners();
-  void AcceptSsh(SOCKET Listener, uint8_t Kind);
-  void ArriveSsh(const TArrival& Arrival);  // after the proxy stage, as Arrive
-  void CloseSshListeners(bool Log);
   // The browser listener, when WebPort is set; a failure is logged and the
   // server serves on without it, as without its administrative listener.
   void OpenWebListener();
@@ -271,9 +268,6 @@ class TXARN {
   WSADATA FWinsockData;
   SOCKET FPlayerListener = 0;
   SOCKET FAdminListener = 0;
-  SOCKET FSshListener = 0;
-  SOCKET FAdminSshListener = 0;
-  std::unique_ptr<TSshServer> FSsh;
   std::unique_ptr<TWebListener> FWebListener;
   TSockAddrIn FAddress;
   THostEntry FHostEntry;
@@ -295,6 +289,7 @@ class TXARN {
   TShutdown FShutdown{*this};
   TSchedules FSchedules{*this};
   TRemoteAdmin FRemoteAdmin{*this};
+  TSshListeners FSshListeners{*this};  // opened after the Telnet ones
   TScreenCaches FScreens{FLog};
   int64_t FStartTime = 0;
   std::deque<std::string> FStatsText;

@@ -1,9 +1,4 @@
-// The controller's SSH listeners, beside the Telnet ones of Main.cpp: opened
-// once those listen, each connection admitted on its TCP connection as a
-// Telnet caller is (so a caller who would be turned away costs no key
-// exchange), given a node, and handed to the SSH server's thread for the
-// handshake and the relay. A listener that cannot start, or host keys that
-// cannot be used, leave the SSH side off; Telnet serves on.
+#include "core/SshListeners.h"
 
 #include "config/IPAddress.h"
 #include "config/RegCfig.h"
@@ -26,69 +21,78 @@ std::string KeyDirectory() {
 
 }  // namespace
 
-void TXARN::OpenSshListeners() {
+TSshListeners::TSshListeners(TXARN& Server) : FServer(Server) {}
+
+TSshListeners::~TSshListeners() = default;
+
+void TSshListeners::Open() {
   if (Config.SSHPort == 0 && Config.AdminSSHPort == 0) return;
   if (!FSsh) {
     FSsh = std::make_unique<TSshServer>();
     // From the connections' threads; the log is the main thread's.
-    FSsh->OnLog = [this](const std::string& Text) { Defer([this, Text] { LogLine(Text, "TRACE"); }); };
+    FSsh->OnLog = [this](const std::string& Text) { FServer.Defer([this, Text] { FServer.LogLine(Text, "TRACE"); }); };
   }
   if (!FSsh->Ready()) {
     std::string Why;
     if (!FSsh->LoadKeys(KeyDirectory(), Why)) {
-      LogError(Why + ".");
-      LogLine("Server will not accept SSH connections...", "INIT");
+      FServer.LogError(Why + ".");
+      FServer.LogLine("Server will not accept SSH connections...", "INIT");
       return;
     }
-    for (const std::string& Made : FSsh->Keys().Made()) LogLine("Made SSH host key " + Made + "...", "INIT");
+    for (const std::string& Made : FSsh->Keys().Made()) FServer.LogLine("Made SSH host key " + Made + "...", "INIT");
   }
-  for (const std::string& Print : FSsh->Keys().Fingerprints()) LogLine("SSH host key " + Print, "INIT");
+  for (const std::string& Print : FSsh->Keys().Fingerprints()) FServer.LogLine("SSH host key " + Print, "INIT");
   struct TListener {
     uint16_t& Port;
     SOCKET& Socket;
     UINT Message;
     const char* Name;
   };
-  for (TListener Each :
-       {TListener{Config.SSHPort, FSshListener, WM_SSH_ACCEPT, "SSH player"},
-        TListener{Config.AdminSSHPort, FAdminSshListener, WM_ADMIN_SSH_ACCEPT, "SSH administrative"}}) {
+  for (TListener Each : {TListener{Config.SSHPort, FPlayer, WM_SSH_ACCEPT, "SSH player"},
+                         TListener{Config.AdminSSHPort, FAdmin, WM_ADMIN_SSH_ACCEPT, "SSH administrative"}}) {
     if (Each.Port == 0) continue;
-    LogLine(std::string("Creating ") + Each.Name + " listener...", "INIT");
+    FServer.LogLine(std::string("Creating ") + Each.Name + " listener...", "INIT");
     std::string Failure;
-    Each.Socket = CreateStreamSocket(FAddress.IPv6);  // the family of the address it binds
+    Each.Socket = CreateStreamSocket(FServer.FAddress.IPv6);  // the family of the address it binds
     if (Each.Socket == INVALID_SOCKET) {
       Each.Socket = 0;
       Failure = "Error opening ";
     } else {
       SetSocketBuffers(Each.Socket, SessionReceiveBuffer, SessionSendBuffer + SessionInFlight);
-      TSockAddrIn Address = FAddress;
+      TSockAddrIn Address = FServer.FAddress;
       Address.Port = Each.Port;
       if (BindSocket(Each.Socket, Address) != 0)
         Failure = "Error binding ";
       else if (ListenSocket(Each.Socket, 4096) != 0)
         Failure = "Error initiating listen on ";
-      else if (WSAAsyncSelect(Each.Socket, Handle(), Each.Message, FD_ACCEPT) != 0)
+      else if (WSAAsyncSelect(Each.Socket, FServer.Handle(), Each.Message, FD_ACCEPT) != 0)
         Failure = "Error configuring ";
     }
     if (Failure.empty()) {
-      LogLine(std::string("Listening for ") + Each.Name + " connections on port " + std::to_string(Each.Port) + "...",
-              "INIT");
+      FServer.LogLine(
+          std::string("Listening for ") + Each.Name + " connections on port " + std::to_string(Each.Port) + "...",
+          "INIT");
       continue;
     }
     int Error = WSAGetLastError();
     if (Each.Socket) CloseSocket(Each.Socket);
     Each.Socket = 0;
     Each.Port = 0;
-    LogError(Failure + Each.Name + " listener (" + std::to_string(Error) + ")...");
+    FServer.LogError(Failure + Each.Name + " listener (" + std::to_string(Error) + ")...");
   }
 }
 
-void TXARN::CloseSshListeners(bool Log) {
-  for (SOCKET* Each : {&FSshListener, &FAdminSshListener}) {
+void TSshListeners::StopAccepting() {
+  for (SOCKET Each : {FPlayer, FAdmin})
+    if (Each > 0) WSAAsyncSelect(Each, FServer.Handle(), 0, 0);
+}
+
+void TSshListeners::Close(bool Log) {
+  for (SOCKET* Each : {&FPlayer, &FAdmin}) {
     if (*Each <= 0) continue;
     if (Log)
-      LogLine(Each == &FSshListener ? "Closing SSH player listener..." : "Closing SSH administrative listener...",
-              "DEINIT");
+      FServer.LogLine(Each == &FPlayer ? "Closing SSH player listener..." : "Closing SSH administrative listener...",
+                      "DEINIT");
     CloseSocket(*Each);
     *Each = 0;
   }
@@ -96,28 +100,28 @@ void TXARN::CloseSshListeners(bool Log) {
   if (FSsh) FSsh->StopAll();
 }
 
-void TXARN::AcceptSsh(SOCKET Listener, uint8_t Kind) {
+void TSshListeners::Accept(SOCKET Listener, uint8_t Kind) {
   constexpr int MostPerNotice = 256;
   for (int Taken = 0; Taken < MostPerNotice; ++Taken) {
-    if (Listener != (Kind == skPlayer ? FSshListener : FAdminSshListener) || !FSsh) return;  // closed meanwhile
+    if (Listener <= 0 || Listener != (Kind == skPlayer ? FPlayer : FAdmin) || !FSsh) return;  // closed meanwhile
     TSockAddrIn Peer;
     SOCKET Socket = AcceptSocket(Listener, &Peer);
     if (Socket == INVALID_SOCKET) {
       if (WSAGetLastError() != WSAEWOULDBLOCK)
-        LogError("Aborting SSH connection (" + std::to_string(WSAGetLastError()) + ")...");
+        FServer.LogError("Aborting SSH connection (" + std::to_string(WSAGetLastError()) + ")...");
       return;
     }
     // A trusted proxy's header comes first, before any key exchange; it names the caller judged below.
     TIPAddress Caller = Peer.IPv6 ? TIPAddress::FromV6(Peer.Address6) : TIPAddress::FromV4(Peer.Address);
-    FProxyStage->Take(Socket, Kind, Caller, Peer.Port, [this](const TArrival& Arrival) { ArriveSsh(Arrival); });
+    FServer.FProxyStage->Take(Socket, Kind, Caller, Peer.Port, [this](const TArrival& Arrival) { Arrive(Arrival); });
   }
 }
 
-void TXARN::ArriveSsh(const TArrival& Arrival) {
+void TSshListeners::Arrive(const TArrival& Arrival) {
   SOCKET Socket = Arrival.Socket;
   uint8_t Kind = Arrival.Kind;
   // A header that finished after the stop began finds no listener to serve.
-  if (!FOnline || ShuttingDown || !FSsh) {
+  if (!FServer.FOnline || FServer.ShuttingDown || !FSsh) {
     CloseSocket(Socket);
     return;
   }
@@ -131,14 +135,14 @@ void TXARN::ArriveSsh(const TArrival& Arrival) {
     Refusal = "Invalid source IP";
   else if (Banned)
     Refusal = "Banned source IP";
-  else if (Kind == skPlayer && DisableLogins)
+  else if (Kind == skPlayer && FServer.DisableLogins)
     Refusal = "Denying new connection";
-  else if (Kind == skPlayer && Config.LimitIP && IsAddressConnected(Address))
+  else if (Kind == skPlayer && Config.LimitIP && FServer.IsAddressConnected(Address))
     Refusal = "Attempted second connection for active IP";
-  else if (AllocateNode() == 0)
+  else if (FServer.AllocateNode() == 0)
     Refusal = "Connect not allowed.  No more sessions available";
   if (!Refusal.empty()) {
-    LogLine(Refusal + " (SSH, " + Address + ").", "TRACE");
+    FServer.LogLine(Refusal + " (SSH, " + Address + ").", "TRACE");
     SetLinger(Socket, true, 0);
     CloseSocket(Socket);
     return;
@@ -147,8 +151,8 @@ void TXARN::ArriveSsh(const TArrival& Arrival) {
   auto Link = TSshServer::Attach(Socket);
   auto Edge = std::make_shared<TCallerEdge>();
   Edge->Address = Address;
-  TSession* Session = FNodes.NewSession(Socket, Kind, Address, "SSH", Edge);
+  TSession* Session = FServer.FNodes.NewSession(Socket, Kind, Address, "SSH", Edge);
   if (!Session) return;  // refused, and the socket closed with the link
   FSsh->StartCaller(std::move(Link), Kind, Edge, Config.SSHGraceTime);
-  FNodes.WireSession(Session);
+  FServer.FNodes.WireSession(Session);
 }

@@ -2,8 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <ifaddrs.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/epoll.h>
@@ -325,36 +323,11 @@ std::string AddressText(const TSockAddrIn& Address) {
   return Address.IPv6 ? IPv6Text(Address.Address6) : DottedAddress(Address.Address);
 }
 
-sockaddr_in ToSockAddr(const TSockAddrIn& Address) {
-  sockaddr_in Result{};
-  Result.sin_family = AF_INET;
-  Result.sin_port = htons(Address.Port);
-  std::memcpy(&Result.sin_addr, Address.Address.data(), 4);
-  return Result;
-}
-
-int ResolverError(int Code) {
-  switch (Code) {
-    case EAI_NONAME:
-      return WSAHOST_NOT_FOUND;
-#ifdef EAI_NODATA
-    case EAI_NODATA:
-      return WSANO_DATA;
-#endif
-#ifdef EAI_ADDRFAMILY
-    case EAI_ADDRFAMILY:
-      return WSANO_DATA;
-#endif
-    case EAI_AGAIN:
-      return WSATRY_AGAIN;
-    default:
-      return WSANO_RECOVERY;
-  }
-}
-
 }  // namespace
 
 int WSAGetLastError() { return GLastError; }
+
+void WSASetLastError(int Error) { GLastError = Error; }
 
 int WinsockError(int Errno) {
   switch (Errno) {
@@ -647,76 +620,6 @@ bool GetPeerAddress(SOCKET Socket, std::string& Dotted) {
   }
   Dotted = AddressText(Peer);
   return true;
-}
-
-int GetHostName(std::string& Name) {
-  char Buffer[261] = {};
-  if (::gethostname(Buffer, sizeof Buffer - 1) != 0) return FailErrno();
-  Name = Buffer;
-  return 0;
-}
-
-int GetHostByName(const std::string& Name, THostEntry& Entry) {
-  addrinfo Hints{};
-  Hints.ai_family = AF_INET;
-  Hints.ai_socktype = SOCK_STREAM;
-  Hints.ai_flags = AI_CANONNAME;
-  addrinfo* Found = nullptr;
-  int Result = ::getaddrinfo(Name.c_str(), nullptr, &Hints, &Found);
-  if (Result != 0) {
-    GLastError = ResolverError(Result);
-    return GLastError;
-  }
-  Entry = THostEntry{};
-  Entry.Name = Found->ai_canonname ? Found->ai_canonname : Name;
-  for (addrinfo* Each = Found; Each; Each = Each->ai_next) {
-    std::array<uint8_t, 4> Octets;
-    std::memcpy(Octets.data(), &reinterpret_cast<sockaddr_in*>(Each->ai_addr)->sin_addr, 4);
-    if (std::find(Entry.Addresses.begin(), Entry.Addresses.end(), Octets) == Entry.Addresses.end())
-      Entry.Addresses.push_back(Octets);
-  }
-  ::freeaddrinfo(Found);
-  if (Entry.Addresses.empty()) {
-    GLastError = WSANO_DATA;
-    return GLastError;
-  }
-  return 0;
-}
-
-int GetHostByAddr(const std::array<uint8_t, 4>& Address, THostEntry& Entry) {
-  sockaddr_in Raw = ToSockAddr(TSockAddrIn{0, Address});
-  char Name[NI_MAXHOST];
-  int Result = ::getnameinfo(reinterpret_cast<sockaddr*>(&Raw), sizeof Raw, Name, sizeof Name, nullptr, 0, NI_NAMEREQD);
-  if (Result != 0) {
-    GLastError = ResolverError(Result);
-    return GLastError;
-  }
-  Entry = THostEntry{};
-  Entry.Name = Name;
-  Entry.Addresses.push_back(Address);
-  return 0;
-}
-
-std::vector<std::string> LocalInterfaceAddresses() {
-  std::vector<std::string> Addresses;
-  ifaddrs* List = nullptr;
-  if (::getifaddrs(&List) != 0) return Addresses;
-  for (ifaddrs* Each = List; Each; Each = Each->ifa_next) {
-    if (!Each->ifa_addr) continue;
-    if (Each->ifa_addr->sa_family == AF_INET) {
-      std::array<uint8_t, 4> Octets;
-      std::memcpy(Octets.data(), &reinterpret_cast<sockaddr_in*>(Each->ifa_addr)->sin_addr, 4);
-      Addresses.push_back(DottedAddress(Octets));
-    } else if (Each->ifa_addr->sa_family == AF_INET6) {
-      const auto* Six = reinterpret_cast<sockaddr_in6*>(Each->ifa_addr);
-      if (IN6_IS_ADDR_LINKLOCAL(&Six->sin6_addr)) continue;
-      std::array<uint8_t, 16> Bytes;
-      std::memcpy(Bytes.data(), &Six->sin6_addr, 16);
-      Addresses.push_back(IPv6Text(Bytes));
-    }
-  }
-  ::freeifaddrs(List);
-  return Addresses;
 }
 
 int WSAAsyncSelect(SOCKET Socket, HWND Window, UINT Msg, long Events) {

@@ -82,16 +82,9 @@ struct TSockAddrIn {
   std::array<uint8_t, 16> Address6{};
 };
 
-struct THostEntry {
-  std::string Name;
-  std::vector<std::string> Aliases;
-  int AddressType = 2;  // IPv4
-  int Length = 4;
-  std::vector<std::array<uint8_t, 4>> Addresses;
-};
-
 // The error of the calling thread's last failed call.
 int WSAGetLastError();
+void WSASetLastError(int Error);
 // Maps an errno value to its Winsock number.
 int WinsockError(int Errno);
 
@@ -122,14 +115,6 @@ int SetLinger(SOCKET Socket, bool On, int Seconds);
 // The peer as text: a dotted quad (also for an IPv4 caller on a dual-stack
 // socket), or IPv6 in its shortest form.
 bool GetPeerAddress(SOCKET Socket, std::string& Dotted);
-
-int GetHostName(std::string& Name);
-// 0 or a Winsock error number (11001 unknown name, 11004 no address record).
-int GetHostByName(const std::string& Name, THostEntry& Entry);
-int GetHostByAddr(const std::array<uint8_t, 4>& Address, THostEntry& Entry);
-// The addresses of the machine's own interfaces, IPv4 and IPv6 (link-local
-// ones left out: they need a zone to be reached).
-std::vector<std::string> LocalInterfaceAddresses();
 
 // Events 0 ends the notifications. Notices arrive as Msg with the socket in
 // wParam and the event (low word) and error (high word) in lParam.

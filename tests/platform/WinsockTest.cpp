@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/HostNames.h"
 #include "platform/Messages.h"
 #include "platform/Winsock.h"
 #include "support/LoopbackClient.h"
