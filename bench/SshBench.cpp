@@ -32,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -149,16 +150,20 @@ class TCaller {
     return Expect(BenchReadyMark, 30000);
   }
 
-  // Keys one after another, each after the echo of the last, with a pause between.
-  bool Type(int Keys, int IntervalMs, std::vector<double>& Times) {
+  // Keys one at a time, each after the echo of the last and no sooner than
+  // Interval after it was sent (as the Telnet load client types); the first
+  // FirstDelay from now, so that callers typing together are not in step.
+  bool Type(int Keys, int IntervalMs, std::chrono::microseconds FirstDelay, std::vector<double>& Times) {
     if (!FReceived.empty()) return Fail("bytes after the ready mark: " + FReceived);
+    auto Next = TClock::now() + FirstDelay;
     for (int Number = 0; Number < Keys; ++Number) {
+      std::this_thread::sleep_until(Next);
       std::string Key(1, static_cast<char>('a' + Number % 26));
       auto Started = TClock::now();
+      Next = Started + std::chrono::milliseconds(IntervalMs);
       if (!Send(Key) || !Expect(Key, 10000)) return false;
       if (!FReceived.empty()) return Fail("more than the echo came back: " + FReceived);
       Times.push_back(Since(Started));
-      if (IntervalMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(IntervalMs));
     }
     return true;
   }
@@ -237,7 +242,8 @@ int Run(const TOptions& Options) {
     std::fprintf(stderr, "  1 caller: %d keystrokes one after another\n", Options.OneKeys);
     TCaller One(Options);
     std::vector<double> Times;
-    if (!One.Call(Key) || !One.Type(Options.OneKeys, 0, Times)) return Failed("1 caller: " + One.Error());
+    if (!One.Call(Key) || !One.Type(Options.OneKeys, 0, std::chrono::microseconds(0), Times))
+      return Failed("1 caller: " + One.Error());
     Result("ssh_keys1_p50_us", Percentile(Times, 0.5) * 1e6);
     Result("ssh_keys1_p99_us", Percentile(Times, 0.99) * 1e6);
   }
@@ -256,10 +262,17 @@ int Run(const TOptions& Options) {
     });
     if (!Error.empty()) return Failed(Error);
     std::vector<std::vector<double>> Times(Callers.size());
+    // Each caller's first key at a random moment within the first interval.
+    std::mt19937 Random(12345);
+    std::vector<std::chrono::microseconds> FirstDelay;
+    for (size_t Index = 0; Index < Callers.size(); ++Index)
+      FirstDelay.emplace_back(Options.KeyIntervalMs ? Random() % (Options.KeyIntervalMs * 1000) : 0);
     double Before = TreeCpuSeconds(Options);
     auto Started = TClock::now();
     Error = OnThreads(Options.Nodes, [&](int Index) -> std::string {
-      return Callers[Index]->Type(Options.Keys, Options.KeyIntervalMs, Times[Index]) ? "" : Callers[Index]->Error();
+      return Callers[Index]->Type(Options.Keys, Options.KeyIntervalMs, FirstDelay[Index], Times[Index])
+                 ? ""
+                 : Callers[Index]->Error();
     });
     double Elapsed = Since(Started);
     double Spent = TreeCpuSeconds(Options) - Before;
