@@ -1,15 +1,19 @@
 // A server started as root changes to the account it is given once its
-// listeners are bound; an account it cannot run as ends the start.
+// listeners are bound; an account it cannot run as ends the start; root's
+// archive job still sees the server that runs under the account.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 
+#include "support/TestSupport.h"
 #include "support/XarnServer.h"
 
 namespace {
@@ -96,4 +100,47 @@ TEST(RunAs, AnAccountTheServerCannotRunAsEndsTheStartWithOneLine) {
     EXPECT_NE(Server.Output().find(Line), std::string::npos) << Server.Output();
     EXPECT_EQ(Server.LogCount("Running as account"), 0) << Server.Log();
   }
+}
+
+// Root's nightly archive job and a server the operator runs under its own
+// account: the job sees that server on line and neither saves nor restores
+// the game its callers play; once the server is gone, the job runs.
+TEST(RunAs, RootsArchiveJobLeavesTheGameOfAServerOfTheAccountAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing accounts needs a start as root";
+  passwd* Nobody = ::getpwnam("nobody");
+  ASSERT_NE(Nobody, nullptr);
+  TXarnServer Server;
+  Server.Set("RunAs", "nobody");
+  HandOver(Server, Nobody->pw_uid, Nobody->pw_gid);
+  const std::string XarnArc = std::string(XARN_BINARY_DIR) + "/bin/xarnarc";
+  const std::string Archive = Server.Root() + "/backup.qva", Refused = Server.Root() + "/refused.qva";
+  auto Job = [&](const std::vector<std::string>& Arguments) {
+    std::vector<std::string> Whole = Arguments;
+    Whole.insert(Whole.end(), {"--server-root", Server.Root()});
+    return RunProgram(XarnArc, Whole, {{"XARN_REGISTRY", Server.StorePath()}});
+  };
+  auto Files = [&] {
+    std::map<std::string, std::string> Found;
+    for (const auto& Entry : std::filesystem::recursive_directory_iterator(Server.GameDirectory()))
+      if (Entry.is_regular_file()) Found[Entry.path().string()] = ReadWholeFile(Entry.path().string());
+    return Found;
+  };
+  TProgramResult Saved = Job({"export", Server.GameDirectory(), Archive});
+  ASSERT_EQ(Saved.ExitCode, 0) << Saved.Errors;
+  ASSERT_TRUE(Server.Start()) << Server.Output();
+  ASSERT_TRUE(Server.WaitForLog("Running as account nobody...", 1, 15000)) << Server.Log();
+  WriteWholeFile(Server.GameDirectory() + "/QVUSER.DAT", "played since");
+  const auto Served = Files();
+  for (const std::vector<std::string>& Arguments : {std::vector<std::string>{"export", Server.GameDirectory(), Refused},
+                                                    {"import", Archive, Server.GameDirectory()}}) {
+    TProgramResult Result = Job(Arguments);
+    EXPECT_EQ(Result.ExitCode, 1) << Arguments[0];
+    EXPECT_NE(Result.Errors.find("of account nobody) is on line"), std::string::npos) << Result.Errors;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Refused));
+  EXPECT_EQ(Files(), Served);
+  ASSERT_TRUE(Server.Stop()) << Server.Output();
+  TProgramResult Restored = Job({"import", Archive, Server.GameDirectory()});
+  EXPECT_EQ(Restored.ExitCode, 0) << Restored.Errors;
+  EXPECT_NE(ReadWholeFile(Server.GameDirectory() + "/QVUSER.DAT"), "played since");
 }
