@@ -88,7 +88,7 @@ class ControllerTest : public ::testing::Test {
 
 TEST_F(ControllerTest, GoesOnLineAndStopsAgainWithNobodyOnLine) {
   Start();
-  ASSERT_TRUE(Server->Online());
+  ASSERT_TRUE(Server->Online()) << LogFile();
   // Started as root with no account to change to, the status says whom callers' games run as.
   if (::geteuid() != 0) {
     EXPECT_EQ(Server->Log().StatusText(), "Server online");
@@ -210,7 +210,7 @@ TEST_F(ControllerTest, AnAdministrativePortInUseLeavesPlayersServed) {
     ASSERT_EQ(ListenSocket(Holder, 1), 0);
   }
   Start();
-  EXPECT_TRUE(Server->Online());
+  EXPECT_TRUE(Server->Online()) << LogFile();
   EXPECT_TRUE(Logged("ERROR:  Error binding administrative listener (10048)..."));
   EXPECT_TRUE(Logged("INIT:   Server will not accept administration connections..."));
   EXPECT_EQ(Config.AdminPort, 0);
@@ -260,5 +260,5 @@ TEST_F(ControllerTest, RemoteCommandsWithoutTheirSubsystemSaySo) {
   SendMessage(Server->Handle(), WM_REMOTE_ADMIN, 5, 0);  // tests reboot nothing (XARN_REBOOT_COMMAND)
   EXPECT_TRUE(Logged("ADMIN:  Remote admin - Reboot System"));
   SendMessage(Server->Handle(), WM_REMOTE_ADMIN, 9, 0);  // unknown: nothing
-  EXPECT_TRUE(Server->Online());
+  EXPECT_TRUE(Server->Online()) << LogFile();
 }

@@ -7,8 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
 
 namespace {
 int64_t NowMs() {
@@ -130,13 +135,27 @@ void TLoopbackClient::Reset() {
 }
 
 uint16_t FreePort() {
-  int Probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in Address{};
-  Address.sin_family = AF_INET;
-  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(Probe, reinterpret_cast<sockaddr*>(&Address), sizeof Address);
-  socklen_t Length = sizeof Address;
-  ::getsockname(Probe, reinterpret_cast<sockaddr*>(&Address), &Length);
-  ::close(Probe);
-  return ntohs(Address.sin_port);
+  // Below the system's range of ports for outgoing connections, so that no
+  // connection made meanwhile, by this test or one running beside it, takes
+  // the port as its own end before the server binds it; and never a port this
+  // process was given before, so that two ports asked for together differ.
+  static std::mutex Lock;
+  static std::set<uint16_t> Given;
+  static std::mt19937 Random(std::random_device{}());
+  std::lock_guard<std::mutex> Guard(Lock);
+  int Lowest = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> Lowest;
+  const int From = std::max(1024, Lowest - 12000), Count = std::max(1, Lowest - From);
+  for (;;) {
+    const auto Port = static_cast<uint16_t>(From + static_cast<int>(Random() % static_cast<unsigned>(Count)));
+    if (!Given.insert(Port).second) continue;
+    int Probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_ANY);
+    Address.sin_port = htons(Port);
+    const bool Free = ::bind(Probe, reinterpret_cast<sockaddr*>(&Address), sizeof Address) == 0;
+    ::close(Probe);
+    if (Free) return Port;
+  }
 }

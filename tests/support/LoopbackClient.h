@@ -38,5 +38,6 @@ class TLoopbackClient {
   int FSocket = -1;
 };
 
-// A free TCP port on 127.0.0.1 right now.
+// A TCP port free on every address right now, outside the range the system
+// gives outgoing connections, and not given before in this process.
 uint16_t FreePort();
