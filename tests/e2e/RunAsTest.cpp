@@ -50,15 +50,27 @@ void HandOver(const TXarnServer& Server, uid_t User, gid_t Group, bool Root = tr
   ::chmod(StoreDirectory.c_str(), 0700);
 }
 
+// Started as root, with the account nobody to run as.
+class RunAs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing accounts needs a start as root";
+    Nobody = ::getpwnam("nobody");
+    ASSERT_NE(Nobody, nullptr);
+  }
+  // The server runs as nobody, with its directory and store handed over.
+  void RunAsNobody(TXarnServer& Server) {
+    Server.Set("RunAs", "nobody");
+    HandOver(Server, Nobody->pw_uid, Nobody->pw_gid);
+  }
+  passwd* Nobody = nullptr;
+};
+
 }  // namespace
 
-TEST(RunAs, ARootStartChangesToTheAccountForGoodBeforeServing) {
-  if (::geteuid() != 0) GTEST_SKIP() << "changing accounts needs a start as root";
-  passwd* Nobody = ::getpwnam("nobody");
-  ASSERT_NE(Nobody, nullptr);
+TEST_F(RunAs, ARootStartChangesToTheAccountForGoodBeforeServing) {
   TXarnServer Server;
-  Server.Set("RunAs", "nobody");
-  HandOver(Server, Nobody->pw_uid, Nobody->pw_gid);
+  RunAsNobody(Server);
   ASSERT_TRUE(Server.Start()) << Server.Output();
   ASSERT_TRUE(Server.WaitForLog("Running as account nobody...", 1, 15000)) << Server.Log();
   const std::string Id = std::to_string(Nobody->pw_uid);
@@ -68,10 +80,7 @@ TEST(RunAs, ARootStartChangesToTheAccountForGoodBeforeServing) {
   EXPECT_TRUE(Server.Stop()) << Server.Output();
 }
 
-TEST(RunAs, AnAccountTheServerCannotRunAsEndsTheStartWithOneLine) {
-  if (::geteuid() != 0) GTEST_SKIP() << "changing accounts needs a start as root";
-  passwd* Nobody = ::getpwnam("nobody");
-  ASSERT_NE(Nobody, nullptr);
+TEST_F(RunAs, AnAccountTheServerCannotRunAsEndsTheStartWithOneLine) {
   struct RefusedCase {
     const char* Name;
     const char* Account;
@@ -105,13 +114,9 @@ TEST(RunAs, AnAccountTheServerCannotRunAsEndsTheStartWithOneLine) {
 // Root's nightly archive job and a server the operator runs under its own
 // account: the job sees that server on line and neither saves nor restores
 // the game its callers play; once the server is gone, the job runs.
-TEST(RunAs, RootsArchiveJobLeavesTheGameOfAServerOfTheAccountAlone) {
-  if (::geteuid() != 0) GTEST_SKIP() << "changing accounts needs a start as root";
-  passwd* Nobody = ::getpwnam("nobody");
-  ASSERT_NE(Nobody, nullptr);
+TEST_F(RunAs, RootsArchiveJobLeavesTheGameOfAServerOfTheAccountAlone) {
   TXarnServer Server;
-  Server.Set("RunAs", "nobody");
-  HandOver(Server, Nobody->pw_uid, Nobody->pw_gid);
+  RunAsNobody(Server);
   const std::string XarnArc = std::string(XARN_BINARY_DIR) + "/bin/xarnarc";
   const std::string Archive = Server.Root() + "/backup.qva", Refused = Server.Root() + "/refused.qva";
   auto Job = [&](const std::vector<std::string>& Arguments) {
