@@ -122,7 +122,7 @@ bool TXarnServer::Start() {
     if (Output().find(Ready) == std::string::npos)
       FProcess.waitForReadyRead(1000);
     else
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      FProcess.waitForFinished(5);  // a server that ends before it listens is seen to have ended
   }
   return true;
 }
