@@ -219,6 +219,37 @@ TEST_F(SshCaller, ABannedAddressIsRefusedBeforeAnyKeyExchange) {
   EXPECT_EQ(Log.find("SSH key exchange"), std::string::npos) << Log;
 }
 
+// One connection per address and the node count hold for SSH callers as
+// for Telnet ones, decided on the TCP connection; a refusal takes no node.
+// (Loopback's own 127.0.0.1 is exempt from the first, so callers come from
+// other loopback addresses.)
+TEST_F(SshCaller, OneConnectionPerAddressAndTheNodeCountTurnAwaySshCallersBeforeAnyKeyExchange) {
+  Server.Set("LimitIP", "T");
+  Server.Set("NodeMax", "1");
+  Start();
+  auto Telnet = std::make_unique<TCaller>(Server.PlayerPort(), "127.0.0.2");
+  ASSERT_TRUE(Telnet->TelnetLogin("Resident"));
+  struct TRefusal {
+    const char* From;
+    std::string Line;
+  };
+  for (const TRefusal& Case :
+       {TRefusal{"127.0.0.2", "Attempted second connection for active IP (SSH, 127.0.0.2)."},
+        TRefusal{"127.0.0.3", "Connect not allowed.  No more sessions available (SSH, 127.0.0.3)."}}) {
+    SCOPED_TRACE(Case.From);
+    TSshTerminal& Refused = Ssh(PlayerPort, "Latecomer", {"-b", Case.From});
+    EXPECT_EQ(Refused.WaitForExit(), 255) << Refused.Seen();
+    EXPECT_TRUE(Server.WaitForLog(Case.Line)) << Server.Log();
+  }
+  EXPECT_EQ(Server.Log().find("Name Latecomer"), std::string::npos) << Server.Log();
+  EXPECT_EQ(Server.Log().find("SSH key exchange"), std::string::npos) << Server.Log();
+  // Once the Telnet caller has gone, his node is an SSH caller's.
+  Telnet.reset();
+  EXPECT_TRUE(Server.WaitForLog("127.0.0.2       Logout")) << Server.Log();
+  TSshTerminal& Next = Ssh(PlayerPort, "Latecomer", {"-b", "127.0.0.3"});
+  Next.Expect(TCaller::MenuPrompt);
+}
+
 TEST_F(SshCaller, ATrustedProxysHeaderNamesTheCallerJudgedBeforeAnyKeyExchange) {
   Server.SetList("TrustedProxies", {"127.0.0.1"});
   Server.SetList("Banned", {"203.0.113.66"});
